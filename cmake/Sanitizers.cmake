@@ -1,0 +1,6 @@
+# Developer builds run everything under ASan + UBSan; a sanitizer report fails the test.
+if(TRUNX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()

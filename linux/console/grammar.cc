@@ -1,0 +1,360 @@
+// The statement reader. One small function per first word; each reads exactly
+// the tokens its statement needs, so an action runs the moment its statement
+// is complete: right after the last word for statements that nothing can
+// extend, and only once the line end is read for those that could go on
+// (an empty line, CREATE VADAPTER, SET ATTRIBUTE MODE ... TO word, STATUS and
+// STATUS with a kind word).
+#include "grammar.h"
+
+#include <algorithm>
+#include <string>
+
+#include "commands.h"
+#include "console.h"
+#include "help.h"
+#include "output.h"
+#include "scanner.h"
+#include "shell.h"
+
+int number_value(std::string_view digits) {
+  constexpr long long kMax = 2147483647;
+  long long value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > kMax) return static_cast<int>(kMax);
+  }
+  return static_cast<int>(value);
+}
+
+namespace {
+
+enum class Outcome {
+  LineDone,  // a statement and its line end
+  Bye,
+  Error,     // tok_ cannot continue the statement
+  Ended,     // the top-level input ended
+};
+
+const char* kind_word(Tok kind) {
+  switch (kind) {
+    case Tok::AGGREGATOR: return "AGGREGATOR";
+    case Tok::ADAPTER: return "ADAPTER";
+    case Tok::VADAPTER: return "VADAPTER";
+    default: return nullptr;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(Scanner& scanner) : scanner_(scanner) {}
+  int run();
+
+ private:
+  Outcome statement();
+  Outcome service_statement(int (*action)());
+  Outcome restart_statement();
+  Outcome create_statement();
+  Outcome use_statement();
+  Outcome delete_statement();
+  Outcome attach_statement(Tok joiner, int (*adapter_action)(const char*, const char*),
+                           int (*vadapter_action)(const char*, const char*));
+  Outcome set_statement();
+  Outcome commit_statement();
+  Outcome status_statement();
+  Outcome read_statement();
+  Outcome read_table(int (*action)(const char*, int, int));
+  Outcome write_statement();
+  Outcome enable_statement();
+  Outcome save_statement();
+  Outcome help_statement();
+  Outcome show_statement();
+  Outcome shell_statement();
+
+  bool next_is(Tok kind) {
+    tok_ = scanner_.next_token();
+    return tok_.kind == kind;
+  }
+  bool take(Tok kind, std::string* into) {
+    if (!next_is(kind)) return false;
+    into->assign(tok_.text);
+    return true;
+  }
+  bool take_adapter_name(std::string* into) {  // "FROM ADAPTER name" / "TO ADAPTER name"
+    return next_is(Tok::ADAPTER) && take(Tok::NAME, into);
+  }
+  Outcome fail() const { return tok_.kind == Tok::END ? Outcome::Ended : Outcome::Error; }
+  Outcome end_of_line() { return next_is(Tok::EOL) ? Outcome::LineDone : fail(); }
+
+  Scanner& scanner_;
+  Token tok_;
+  // The texts of the statement being read; reused from line to line.
+  std::string name_, other_, word_;
+};
+
+int Reader::run() {
+  for (;;) {
+    tok_ = scanner_.next_token();
+    switch (statement()) {
+      case Outcome::LineDone:
+        break;
+      case Outcome::Bye:
+        return kReaderBye;
+      case Outcome::Ended:
+        return kReaderInputEnded;
+      case Outcome::Error:
+        report_parse_error(scanner_, "syntax error");  // returns only on a terminal
+        while (tok_.kind != Tok::EOL) {
+          tok_ = scanner_.next_token();
+          if (tok_.kind == Tok::END) return kReaderInputEnded;
+        }
+        break;
+    }
+    print_prompt(scanner_);
+  }
+}
+
+Outcome Reader::statement() {
+  switch (tok_.kind) {
+    case Tok::END: return Outcome::Ended;
+    case Tok::EOL: return Outcome::LineDone;
+    case Tok::CONNECT: return service_statement(connect_service_cmd);
+    case Tok::START: return service_statement(start_service_cmd);
+    case Tok::STOP: return service_statement(stop_service_cmd);
+    case Tok::RESTART: return restart_statement();
+    case Tok::CREATE: return create_statement();
+    case Tok::USE: return use_statement();
+    case Tok::DELETE: return delete_statement();
+    case Tok::ATTACH: return attach_statement(Tok::TO, attach_adapter_cmd, attach_vadapter_cmd);
+    case Tok::DEATTACH: return attach_statement(Tok::FROM, detach_adapter_cmd, detach_vadapter_cmd);
+    case Tok::SET: return set_statement();
+    case Tok::COMMIT: return commit_statement();
+    case Tok::STATUS: return status_statement();
+    case Tok::READ: return read_statement();
+    case Tok::WRITE: return write_statement();
+    case Tok::ENABLE:
+    case Tok::DISABLE: return enable_statement();
+    case Tok::SAVE: return save_statement();
+    case Tok::HELP: return help_statement();
+    case Tok::SHOW: return show_statement();
+    case Tok::SHELLCMD: return shell_statement();
+    case Tok::BYE:
+      release_cmd();
+      out_put("Bye.\n");
+      return Outcome::Bye;  // the rest of the line is never read
+    default: return Outcome::Error;
+  }
+}
+
+// CONNECT TRUNX, START TRUNX, STOP TRUNX
+Outcome Reader::service_statement(int (*action)()) {
+  if (!next_is(Tok::TRUNX)) return fail();
+  action();
+  return end_of_line();
+}
+
+Outcome Reader::restart_statement() {
+  if (!next_is(Tok::TRUNX)) return fail();
+  if (stop_service_cmd() != 0) out_put("Restart trunx failed.\n");
+  else start_service_cmd();
+  return end_of_line();
+}
+
+// CREATE AGGREGATOR name, CREATE VADAPTER name, CREATE VADAPTER
+Outcome Reader::create_statement() {
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::AGGREGATOR) {
+    if (!take(Tok::NAME, &name_)) return fail();
+    create_aggregator_cmd(name_.c_str());
+    return end_of_line();
+  }
+  if (tok_.kind != Tok::VADAPTER) return fail();
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::EOL) return Outcome::LineDone;  // no name: nothing to do
+  if (tok_.kind != Tok::NAME) return fail();
+  name_.assign(tok_.text);
+  create_vadapter_cmd(name_.c_str());
+  return end_of_line();
+}
+
+Outcome Reader::use_statement() {
+  if (!next_is(Tok::ADAPTER) || !take(Tok::NAME, &name_)) return fail();
+  use_adapter_cmd(name_.c_str());
+  return end_of_line();
+}
+
+// DELETE AGGREGATOR|VADAPTER|ADAPTER name
+Outcome Reader::delete_statement() {
+  tok_ = scanner_.next_token();
+  const char* kind = kind_word(tok_.kind);
+  if (kind == nullptr || !take(Tok::NAME, &name_)) return fail();
+  delete_cmd(kind, name_.c_str());
+  return end_of_line();
+}
+
+// ATTACH ADAPTER|VADAPTER name TO name, DEATTACH ADAPTER|VADAPTER name FROM name
+Outcome Reader::attach_statement(Tok joiner, int (*adapter_action)(const char*, const char*),
+                                 int (*vadapter_action)(const char*, const char*)) {
+  tok_ = scanner_.next_token();
+  int (*action)(const char*, const char*) = nullptr;
+  if (tok_.kind == Tok::ADAPTER) action = adapter_action;
+  else if (tok_.kind == Tok::VADAPTER) action = vadapter_action;
+  else return fail();
+  if (!take(Tok::NAME, &name_) || !next_is(joiner) || !take(Tok::NAME, &other_)) return fail();
+  action(name_.c_str(), other_.c_str());
+  return end_of_line();
+}
+
+// SET ATTRIBUTE MODE OF AGGREGATOR name TO word [WITH word2]
+// SET ATTRIBUTE word OF VADAPTER name TO number
+// SET ADAPTER name1 TO name2 name3
+Outcome Reader::set_statement() {
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::ADAPTER) {
+    if (!next_is(Tok::NAME) || !next_is(Tok::TO) || !next_is(Tok::NAME) || !next_is(Tok::NAME))
+      return fail();
+    return end_of_line();
+  }
+  if (tok_.kind != Tok::ATTRIBUTE) return fail();
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::MODE) {
+    if (!next_is(Tok::OF) || !next_is(Tok::AGGREGATOR) || !take(Tok::NAME, &name_) ||
+        !next_is(Tok::TO) || !take(Tok::NAME, &word_))
+      return fail();
+    tok_ = scanner_.next_token();
+    if (tok_.kind == Tok::EOL) {
+      set_aggregator_mode_cmd(name_.c_str(), "mode", word_.c_str(), 0);
+      return Outcome::LineDone;
+    }
+    if (tok_.kind != Tok::WITH || !next_is(Tok::NAME)) return fail();  // any name after WITH
+    set_aggregator_mode_cmd(name_.c_str(), "mode", word_.c_str(), 1);
+    return end_of_line();
+  }
+  if (tok_.kind != Tok::NAME) return fail();
+  word_.assign(tok_.text);
+  if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER) || !take(Tok::NAME, &name_) ||
+      !next_is(Tok::TO) || !take(Tok::NUMBER, &other_))
+    return fail();
+  set_vadapter_attr_cmd(name_.c_str(), word_.c_str(), other_.c_str());
+  return end_of_line();
+}
+
+Outcome Reader::commit_statement() {
+  if (!take(Tok::NAME, &name_)) return fail();
+  commit_cmd(name_.c_str());
+  return end_of_line();
+}
+
+// STATUS, STATUS kind, STATUS kind name
+Outcome Reader::status_statement() {
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::EOL) {
+    show_status(nullptr, nullptr);
+    return Outcome::LineDone;
+  }
+  const char* kind = kind_word(tok_.kind);
+  if (kind == nullptr) return fail();
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::EOL) {
+    show_status(kind, nullptr);
+    return Outcome::LineDone;
+  }
+  if (tok_.kind != Tok::NAME) return fail();
+  name_.assign(tok_.text);
+  show_status(kind, name_.c_str());
+  return end_of_line();
+}
+
+// READ MCAM|VCAM [first [last]] FROM ADAPTER name, READ MODE FROM ADAPTER name
+Outcome Reader::read_statement() {
+  tok_ = scanner_.next_token();
+  switch (tok_.kind) {
+    case Tok::MCAM: return read_table(show_mcam_cmd);
+    case Tok::VCAM: return read_table(show_vcam_cmd);
+    case Tok::MODE:
+      if (!next_is(Tok::FROM) || !take_adapter_name(&name_)) return fail();
+      show_mode_cmd(name_.c_str());
+      return end_of_line();
+    default: return fail();
+  }
+}
+
+Outcome Reader::read_table(int (*action)(const char*, int, int)) {
+  int first = 0;
+  int last = 31;
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::NUMBER) {
+    first = last = number_value(tok_.text);
+    tok_ = scanner_.next_token();
+    if (tok_.kind == Tok::NUMBER) {
+      last = number_value(tok_.text);
+      tok_ = scanner_.next_token();
+    }
+  }
+  if (tok_.kind != Tok::FROM || !take_adapter_name(&name_)) return fail();
+  action(name_.c_str(), first, last);
+  return end_of_line();
+}
+
+// WRITE VCAM index value TO ADAPTER name, WRITE MCAM index mac TO ADAPTER name
+Outcome Reader::write_statement() {
+  tok_ = scanner_.next_token();
+  bool vcam = tok_.kind == Tok::VCAM;
+  if (!vcam && tok_.kind != Tok::MCAM) return fail();
+  if (!next_is(Tok::NUMBER)) return fail();
+  int index = number_value(tok_.text);
+  int value = 0;
+  unsigned char mac[6];
+  tok_ = scanner_.next_token();
+  if (vcam && tok_.kind == Tok::NUMBER) value = number_value(tok_.text);
+  else if (!vcam && tok_.kind == Tok::MAC) std::copy(tok_.mac, tok_.mac + 6, mac);
+  else return fail();
+  if (!next_is(Tok::TO) || !take_adapter_name(&name_)) return fail();
+  if (vcam) write_vcam_cmd(name_.c_str(), index, value);
+  else write_mcam_cmd(name_.c_str(), index, mac);
+  return end_of_line();
+}
+
+// ENABLE name OF name, DISABLE name OF name: accepted, nothing to do
+Outcome Reader::enable_statement() {
+  if (!next_is(Tok::NAME) || !next_is(Tok::OF) || !next_is(Tok::NAME)) return fail();
+  return end_of_line();
+}
+
+// SAVE path: accepted, nothing to do
+Outcome Reader::save_statement() {
+  if (!next_is(Tok::PATH)) return fail();
+  return end_of_line();
+}
+
+Outcome Reader::help_statement() {
+  print_syntax_help();
+  return end_of_line();
+}
+
+// SHOW ATTRIBUTES OF AGGREGATOR|VADAPTER, SHOW OPTIONS OF VADAPTER
+Outcome Reader::show_statement() {
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::OPTIONS) {
+    if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER)) return fail();
+    return end_of_line();
+  }
+  if (tok_.kind != Tok::ATTRIBUTES || !next_is(Tok::OF)) return fail();
+  tok_ = scanner_.next_token();
+  if (tok_.kind == Tok::AGGREGATOR) print_aggregator_attributes();
+  else if (tok_.kind == Tok::VADAPTER) print_vadapter_attributes();
+  else return fail();
+  return end_of_line();
+}
+
+Outcome Reader::shell_statement() {
+  word_.assign(tok_.text);
+  run_shell_command(word_.c_str());
+  return end_of_line();
+}
+
+}  // namespace
+
+int parse_commands(Scanner& scanner) {
+  Reader reader(scanner);
+  return reader.run();
+}

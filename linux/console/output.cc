@@ -1,0 +1,127 @@
+#include "output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kOutCapacity = 1 << 16;
+char out_buffer[kOutCapacity];
+// Bytes [out_written, out_length) are buffered and not yet written. Both are
+// published only after the bytes they cover are in place, so the signal path
+// always sees a consistent range.
+std::atomic<size_t> out_length{0};
+std::atomic<size_t> out_written{0};
+
+static_assert(std::atomic<size_t>::is_always_lock_free);
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void vformat_to(void (*sink)(std::string_view), const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int n = vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    sink(std::string_view(small, static_cast<size_t>(n)));
+  } else {
+    char* big = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
+    if (big == nullptr) die_out_of_memory();
+    vsnprintf(big, static_cast<size_t>(n) + 1, format, again);
+    sink(std::string_view(big, static_cast<size_t>(n)));
+    free(big);
+  }
+  va_end(again);
+}
+
+}  // namespace
+
+void out_flush() {
+  size_t end = out_length.load(std::memory_order_relaxed);
+  size_t start = out_written.load(std::memory_order_relaxed);
+  while (start < end) {
+    ssize_t n = write(STDOUT_FILENO, out_buffer + start, end - start);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // stdout is gone; what cannot be written is dropped, as stdio would
+    }
+    start += static_cast<size_t>(n);
+    out_written.store(start, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  // Empty the buffer: length first, so the signal path never sees length > written
+  // over bytes that were already written.
+  out_length.store(0, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  out_written.store(0, std::memory_order_relaxed);
+}
+
+void out_flush_from_signal() {
+  size_t end = out_length.load(std::memory_order_relaxed);
+  size_t start = out_written.load(std::memory_order_relaxed);
+  if (start < end) write_all(STDOUT_FILENO, out_buffer + start, end - start);
+}
+
+void out_put(std::string_view text) {
+  size_t length = out_length.load(std::memory_order_relaxed);
+  if (text.size() > kOutCapacity - length) {
+    out_flush();
+    length = 0;
+    if (text.size() > kOutCapacity) {
+      write_all(STDOUT_FILENO, text.data(), text.size());
+      return;
+    }
+  }
+  memcpy(out_buffer + length, text.data(), text.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  out_length.store(length + text.size(), std::memory_order_relaxed);
+}
+
+void out_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat_to(out_put, format, args);
+  va_end(args);
+}
+
+void err_put(std::string_view text) {
+  out_flush();
+  write_all(STDERR_FILENO, text.data(), text.size());
+}
+
+void err_printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vformat_to(err_put, format, args);
+  va_end(args);
+}
+
+void console_exit(int status) {
+  out_flush();
+  _exit(status);
+}
+
+void die_out_of_memory() {
+  err_put("trunxctl: out of memory\n");
+  console_exit(2);
+}

@@ -1,0 +1,392 @@
+#include "scanner.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "output.h"
+
+struct Scanner::Source {
+  int fd = -1;        // -1 for text held in memory
+  bool owns_fd = false;
+  bool is_tty = false;
+  bool ended = false;  // the descriptor reported its end; it is never read again
+  char* buf = nullptr;
+  size_t cap = 0;
+  size_t pos = 0;  // next unread byte; the start of the token being matched
+  size_t end = 0;  // one past the last byte read
+};
+
+namespace {
+
+constexpr size_t kReadBlock = 1 << 16;
+
+enum : uint8_t {
+  kName = 1,   // A-Z a-z 0-9 _ . -
+  kPath = 2,   // the name characters and '/'
+  kHex = 4,
+  kDigit = 8,
+  kAlpha = 16,
+};
+
+struct ClassTable {
+  uint8_t of[256];
+};
+
+constexpr ClassTable make_class_table() {
+  ClassTable t{};
+  for (int c = 0; c < 256; ++c) {
+    uint8_t k = 0;
+    bool digit = c >= '0' && c <= '9';
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (digit || alpha || c == '_' || c == '.' || c == '-') k |= kName | kPath;
+    if (c == '/') k |= kPath;
+    if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k |= kHex;
+    if (digit) k |= kDigit;
+    if (alpha) k |= kAlpha;
+    t.of[c] = k;
+  }
+  return t;
+}
+
+constexpr ClassTable kClass = make_class_table();
+
+int hex_value(int c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+Token make(Tok kind, std::string_view text) { return Token{kind, text, {}}; }
+
+}  // namespace
+
+Scanner::Scanner(int top_level_fd) {
+  auto* s = new Source;
+  s->fd = top_level_fd;
+  s->is_tty = isatty(top_level_fd) == 1;
+  sources_[0] = s;
+}
+
+Scanner::Scanner(std::string_view text) {
+  auto* s = new Source;
+  s->ended = true;
+  s->cap = text.size() + 1;
+  s->buf = static_cast<char*>(malloc(s->cap));
+  if (s->buf == nullptr) die_out_of_memory();
+  if (!text.empty()) memcpy(s->buf, text.data(), text.size());
+  s->end = text.size();
+  sources_[0] = s;
+}
+
+Scanner::~Scanner() {
+  for (int i = 0; i <= depth_; ++i) {
+    if (sources_[i]->owns_fd) close(sources_[i]->fd);
+    free(sources_[i]->buf);
+    delete sources_[i];
+  }
+}
+
+bool Scanner::input_is_terminal() const { return top().is_tty; }
+
+// Reads more of the current source behind what is buffered. Bytes from `pos`
+// on are kept (moved to the front); the buffer grows when a token fills it.
+bool Scanner::fill() {
+  Source& s = top();
+  if (s.ended) return false;
+  if (s.pos > 0) {
+    memmove(s.buf, s.buf + s.pos, s.end - s.pos);
+    s.end -= s.pos;
+    s.pos = 0;
+  }
+  if (s.end == s.cap) {
+    size_t cap = s.cap == 0 ? kReadBlock : s.cap * 2;
+    char* grown = static_cast<char*>(realloc(s.buf, cap));
+    if (grown == nullptr) die_out_of_memory();
+    s.buf = grown;
+    s.cap = cap;
+  }
+  // Whatever was printed, a prompt above all, must be seen before we wait for input.
+  out_flush();
+  ssize_t n;
+  do {
+    n = read(s.fd, s.buf + s.end, s.cap - s.end);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
+    console_exit(2);
+  }
+  if (n == 0) {
+    s.ended = true;
+    return false;
+  }
+  s.end += static_cast<size_t>(n);
+  return true;
+}
+
+// The byte `offset` places after the token start, or -1 at the end of the source.
+inline int Scanner::peek(size_t offset) {
+  for (;;) {
+    Source& s = top();
+    if (s.pos + offset < s.end) return static_cast<unsigned char>(s.buf[s.pos + offset]);
+    if (!fill()) return -1;
+  }
+}
+
+// Ends the current source. Resumes the source it suspended, or reports that
+// the top-level input is over.
+bool Scanner::end_of_source() {
+  if (depth_ == 0) return false;
+  Source* done = sources_[depth_];
+  if (done->owns_fd) close(done->fd);
+  free(done->buf);
+  delete done;
+  sources_[depth_--] = nullptr;
+  return true;
+}
+
+// Whether a newline comes before the end of the current source, looking from
+// `from` bytes after the token start; *newline_at gets its offset.
+bool Scanner::newline_before_end(size_t from, size_t* newline_at) {
+  for (;;) {
+    Source& s = top();
+    if (s.pos + from < s.end) {
+      const void* hit = memchr(s.buf + s.pos + from, '\n', s.end - s.pos - from);
+      if (hit != nullptr) {
+        *newline_at = static_cast<size_t>(static_cast<const char*>(hit) - (s.buf + s.pos));
+        return true;
+      }
+      from = s.end - s.pos;
+    }
+    if (!fill()) return false;
+  }
+}
+
+// After "/*": up to and including the next "*/". Newlines inside are counted.
+// A comment still open when its source ends ends with it.
+void Scanner::skip_block_comment() {
+  for (;;) {
+    int c = peek(0);
+    if (c < 0) return;
+    ++top().pos;
+    if (c == '\n') {
+      ++line_number_;
+    } else if (c == '*') {
+      if (peek(0) == '/') {
+        ++top().pos;
+        return;
+      }
+    }
+  }
+}
+
+void Scanner::execute_file(const std::string& path) {
+  if (depth_ == kMaxSuspended) {
+    err_put("Execute nested too deeply.\n");
+    console_exit(1);
+  }
+  int fd = -1;
+  if (path.find('\0') == std::string::npos) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    close(fd);  // a directory opens, but cannot be read as commands
+    fd = -1;
+  }
+  if (fd < 0) {
+    err_printf("Execute file %s failed.\n", path.c_str());
+    return;
+  }
+  auto* s = new Source;
+  s->fd = fd;
+  s->owns_fd = true;
+  s->is_tty = isatty(fd) == 1;
+  sources_[++depth_] = s;
+}
+
+Token Scanner::next_token() {
+  for (;;) {
+    bool produced = false;
+    Token t;
+    switch (mode_) {
+      case Mode::Normal: t = scan_normal(&produced); break;
+      case Mode::ShellLine: t = scan_shell_line(&produced); break;
+      case Mode::ExecuteFile: t = scan_execute_file(&produced); break;
+    }
+    if (produced) {
+      last_text_ = t.text;
+      return t;
+    }
+  }
+}
+
+// Returns with *produced false when the mode changed and the caller must go on.
+Token Scanner::scan_normal(bool* produced) {
+  *produced = true;
+  for (;;) {
+    int c = peek(0);
+    if (c < 0) {
+      if (!end_of_source()) return make(Tok::END, {});
+      continue;
+    }
+    Source& s = top();
+    switch (c) {
+      case ' ':
+      case '\t':
+        ++s.pos;
+        continue;
+      case '\n':
+        ++s.pos;
+        ++line_number_;
+        return make(Tok::EOL, "\n");
+      case '!':
+        ++s.pos;
+        mode_ = Mode::ShellLine;
+        *produced = false;
+        return {};
+      case '=': {
+        Token t = make(Tok::EQUALS, std::string_view(s.buf + s.pos, 1));
+        ++s.pos;
+        return t;
+      }
+      case '#': {
+        size_t newline;
+        if (newline_before_end(1, &newline)) top().pos += newline;  // the newline stays
+        else ++top().pos;                                           // a stray '#'
+        continue;
+      }
+      case '/': {
+        int next = peek(1);
+        if (next == '*') {
+          top().pos += 2;
+          skip_block_comment();
+          continue;
+        }
+        size_t newline;
+        if (next == '/' && newline_before_end(2, &newline)) {
+          top().pos += newline;
+          continue;
+        }
+        break;  // a path
+      }
+      default:
+        break;
+    }
+    if (!(kClass.of[c] & kPath)) {
+      ++top().pos;  // any other character is skipped without a word
+      continue;
+    }
+    return scan_word(c, produced);
+  }
+}
+
+// Reads the MAC address at the token start, if one is there: two hexadecimal
+// digits, then five times a colon and two digits. Nothing is required after it.
+bool Scanner::scan_mac(Token* t) {
+  static constexpr size_t kLength = 17;
+  for (size_t i = 0; i < kLength; ++i) {
+    int c = peek(i);
+    bool ok = (i % 3 == 2) ? c == ':' : (c >= 0 && (kClass.of[c] & kHex));
+    if (!ok) return false;
+  }
+  Source& s = top();
+  const char* p = s.buf + s.pos;
+  for (int g = 0; g < 6; ++g) t->mac[g] = static_cast<unsigned char>(hex_value(p[3 * g]) * 16 + hex_value(p[3 * g + 1]));
+  t->kind = Tok::MAC;
+  t->text = std::string_view(p, kLength);
+  s.pos += kLength;
+  return true;
+}
+
+// A word of name and path characters starting with `first`: by longest match
+// a PATH when it holds a slash, else a NUMBER when all digits, else a reserved
+// word or a NAME.
+Token Scanner::scan_word(int first, bool* produced) {
+  Token t;
+  if ((kClass.of[first] & kHex) && scan_mac(&t)) return t;
+  size_t n = 1;
+  unsigned acc = kClass.of[first];
+  for (;;) {
+    Source& s = top();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.buf + s.pos);
+    size_t avail = s.end - s.pos;
+    while (n < avail) {
+      unsigned k = kClass.of[p[n]];
+      if (!(k & kPath)) break;
+      acc &= k;
+      ++n;
+    }
+    if (n < avail || !fill()) break;
+  }
+  Source& s = top();
+  std::string_view text(s.buf + s.pos, n);
+  s.pos += n;
+  if (!(acc & kName)) return make(Tok::PATH, text);
+  if (acc & kDigit) return make(Tok::NUMBER, text);
+  if (acc & kAlpha) {
+    bool is_execute;
+    Tok kind = reserved_word(text, &is_execute);
+    if (is_execute) {
+      mode_ = Mode::ExecuteFile;
+      *produced = false;
+      return {};
+    }
+    return make(kind, text);
+  }
+  return make(Tok::NAME, text);
+}
+
+// After '!': the rest of the line, as it stands, is the shell command.
+Token Scanner::scan_shell_line(bool* produced) {
+  *produced = true;
+  for (;;) {
+    int c = peek(0);
+    if (c < 0) {
+      if (!end_of_source()) return make(Tok::END, {});
+      continue;  // still in this mode, in the resumed source
+    }
+    mode_ = Mode::Normal;
+    if (c == '\n') return make(Tok::SHELLCMD, std::string_view());  // the newline is read again
+    size_t n = 1;
+    for (int d = peek(n); d >= 0 && d != '\n'; d = peek(n)) ++n;
+    Source& s = top();
+    std::string_view text(s.buf + s.pos, n);
+    s.pos += n;
+    return make(Tok::SHELLCMD, text);
+  }
+}
+
+// After EXECUTE: the next word, on this line or a later one, names the file.
+// Newlines before it are echoed and not counted.
+Token Scanner::scan_execute_file(bool* produced) {
+  for (;;) {
+    int c = peek(0);
+    if (c < 0) {
+      if (!end_of_source()) {
+        *produced = true;
+        return make(Tok::END, {});
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      ++top().pos;
+      continue;
+    }
+    if (c == '\n') {
+      ++top().pos;
+      out_put("\n");
+      continue;
+    }
+    size_t n = 1;
+    for (int d = peek(n); d >= 0 && d != ' ' && d != '\t' && d != '\n'; d = peek(n)) ++n;
+    Source& s = top();
+    std::string name(s.buf + s.pos, n);
+    s.pos += n;
+    mode_ = Mode::Normal;
+    execute_file(name);
+    *produced = false;
+    return {};
+  }
+}

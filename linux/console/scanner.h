@@ -1,0 +1,70 @@
+// The console's scanner: turns the current input into tokens.
+//
+// It owns the input sources: the top-level input (standard input or the
+// command file) and the files that EXECUTE suspends it for, at most
+// kMaxSuspended deep, each with its own growable read buffer. A terminal is
+// read one line at a time, so a typed line is acted on before the next one is
+// asked for. Comments, blanks, stray characters and EXECUTE never reach the
+// grammar; the end of an executed file resumes the source it suspended, and
+// the end of the top-level input is handed out as Tok::END.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "token.h"
+
+struct Token {
+  Tok kind = Tok::END;
+  // The text as read: the token's value for NAME, NUMBER, PATH and SHELLCMD,
+  // and what a parse error quotes for every kind. Valid until the next call.
+  std::string_view text;
+  unsigned char mac[6] = {};
+};
+
+class Scanner {
+ public:
+  static constexpr int kMaxSuspended = 10;
+
+  // Takes the top-level input. The descriptor is not closed by the scanner.
+  explicit Scanner(int top_level_fd);
+  // Top-level input from memory (for tests and benchmarks).
+  explicit Scanner(std::string_view top_level_text);
+  ~Scanner();
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  Token next_token();
+
+  // The text of the token most recently handed out, as it was typed.
+  std::string_view last_text() const { return last_text_; }
+  int line_number() const { return line_number_; }
+  // Whether the source being read at this moment is a terminal.
+  bool input_is_terminal() const;
+
+ private:
+  enum class Mode { Normal, ShellLine, ExecuteFile };
+  struct Source;
+
+  Token scan_normal(bool* produced);
+  Token scan_word(int first, bool* produced);
+  bool scan_mac(Token* t);
+  Token scan_shell_line(bool* produced);
+  Token scan_execute_file(bool* produced);
+
+  int peek(size_t offset);
+  bool fill();
+  bool end_of_source();  // false when the top-level input has ended
+  void skip_block_comment();
+  bool newline_before_end(size_t from, size_t* newline_at);
+  void execute_file(const std::string& path);
+  Source& top() { return *sources_[depth_]; }
+  const Source& top() const { return *sources_[depth_]; }
+
+  Source* sources_[kMaxSuspended + 1] = {};
+  int depth_ = 0;  // number of suspended sources below the current one
+  Mode mode_ = Mode::Normal;
+  int line_number_ = 1;
+  std::string_view last_text_;
+};

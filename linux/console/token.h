@@ -1,0 +1,64 @@
+// The console language's token kinds.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+enum class Tok : uint8_t {
+  END,  // the top-level input has ended (never seen by a statement)
+  EOL,
+  NAME,
+  NUMBER,
+  PATH,
+  MAC,
+  SHELLCMD,
+  EQUALS,
+  // Reserved words. EXECUTE switches the scanner's mode and is never a token.
+  ADAPTER,
+  AGGREGATOR,
+  ATTACH,
+  ATTRIBUTE,
+  ATTRIBUTES,
+  BYE,  // BYE, EXIT and QUIT
+  COMMIT,
+  CONNECT,
+  CREATE,
+  DEATTACH,
+  DELETE,
+  DISABLE,
+  ENABLE,
+  FROM,
+  HELP,
+  LET,
+  LIST,
+  MCAM,
+  MODE,
+  OF,
+  OPTIONS,
+  PHYSICAL,
+  PRINT,
+  READ,
+  RESTART,
+  SAVE,
+  SET,
+  SHOW,
+  START,
+  STATUS,
+  STOP,
+  TO,
+  BOOL,  // TRUE and FALSE
+  TRUNX,
+  USE,
+  VADAPTER,
+  VCAM,
+  VIRTUAL,
+  WITH,
+  WRITE,
+};
+
+// A short name for messages and tests ("NAME", "EOL", "ADAPTER", ...).
+const char* token_name(Tok kind);
+
+// The reserved word spelled by `word` in any letter case, or NAME when it is
+// none. EXECUTE is reported as `is_execute` (it is not a token kind).
+Tok reserved_word(std::string_view word, bool* is_execute);
