@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,10 @@ namespace {
 
 constexpr size_t kOutCapacity = 1 << 16;
 char out_buffer[kOutCapacity];
-// Bytes [out_written, out_length) are buffered and not yet written. Both are
-// published only after the bytes they cover are in place, so the signal path
-// always sees a consistent range.
+// The first out_length bytes are buffered and not yet written. A length is
+// published only after the bytes it covers are in place, so the signal path
+// always sees a consistent buffer.
 std::atomic<size_t> out_length{0};
-std::atomic<size_t> out_written{0};
 
 static_assert(std::atomic<size_t>::is_always_lock_free);
 
@@ -56,9 +56,16 @@ void vformat_to(void (*sink)(std::string_view), const char* format, va_list args
 
 }  // namespace
 
+// The termination signals are held off while bytes are written and marked
+// written, so that the signal path can neither lose nor repeat any of them.
 void out_flush() {
+  if (out_length.load(std::memory_order_relaxed) == 0) return;
+  sigset_t terminating, previous;
+  sigemptyset(&terminating);
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT}) sigaddset(&terminating, sig);
+  sigprocmask(SIG_BLOCK, &terminating, &previous);
   size_t end = out_length.load(std::memory_order_relaxed);
-  size_t start = out_written.load(std::memory_order_relaxed);
+  size_t start = 0;
   while (start < end) {
     ssize_t n = write(STDOUT_FILENO, out_buffer + start, end - start);
     if (n < 0) {
@@ -66,20 +73,13 @@ void out_flush() {
       break;  // stdout is gone; what cannot be written is dropped, as stdio would
     }
     start += static_cast<size_t>(n);
-    out_written.store(start, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  // Empty the buffer: length first, so the signal path never sees length > written
-  // over bytes that were already written.
   out_length.store(0, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  out_written.store(0, std::memory_order_relaxed);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 void out_flush_from_signal() {
-  size_t end = out_length.load(std::memory_order_relaxed);
-  size_t start = out_written.load(std::memory_order_relaxed);
-  if (start < end) write_all(STDOUT_FILENO, out_buffer + start, end - start);
+  write_all(STDOUT_FILENO, out_buffer, out_length.load(std::memory_order_relaxed));
 }
 
 void out_put(std::string_view text) {
