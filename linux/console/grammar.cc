@@ -46,7 +46,7 @@ const char* kind_word(Tok kind) {
 
 class Reader {
  public:
-  explicit Reader(Scanner& scanner) : scanner_(scanner) {}
+  explicit Reader(Scanner& scanner) : scanner_(scanner), tok_(scanner.current()) {}
   int run();
 
  private:
@@ -70,8 +70,9 @@ class Reader {
   Outcome show_statement();
   Outcome shell_statement();
 
+  void advance() { scanner_.next_token(); }
   bool next_is(Tok kind) {
-    tok_ = scanner_.next_token();
+    advance();
     return tok_.kind == kind;
   }
   bool take(Tok kind, std::string* into) {
@@ -86,14 +87,14 @@ class Reader {
   Outcome end_of_line() { return next_is(Tok::EOL) ? Outcome::LineDone : fail(); }
 
   Scanner& scanner_;
-  Token tok_;
+  const Token& tok_;  // the scanner's current token
   // The texts of the statement being read; reused from line to line.
   std::string name_, other_, word_;
 };
 
 int Reader::run() {
   for (;;) {
-    tok_ = scanner_.next_token();
+    advance();
     switch (statement()) {
       case Outcome::LineDone:
         break;
@@ -104,7 +105,7 @@ int Reader::run() {
       case Outcome::Error:
         report_parse_error(scanner_, "syntax error");  // returns only on a terminal
         while (tok_.kind != Tok::EOL) {
-          tok_ = scanner_.next_token();
+          advance();
           if (tok_.kind == Tok::END) return kReaderInputEnded;
         }
         break;
@@ -161,14 +162,14 @@ Outcome Reader::restart_statement() {
 
 // CREATE AGGREGATOR name, CREATE VADAPTER name, CREATE VADAPTER
 Outcome Reader::create_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::AGGREGATOR) {
     if (!take(Tok::NAME, &name_)) return fail();
     create_aggregator_cmd(name_.c_str());
     return end_of_line();
   }
   if (tok_.kind != Tok::VADAPTER) return fail();
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::EOL) return Outcome::LineDone;  // no name: nothing to do
   if (tok_.kind != Tok::NAME) return fail();
   name_.assign(tok_.text);
@@ -184,7 +185,7 @@ Outcome Reader::use_statement() {
 
 // DELETE AGGREGATOR|VADAPTER|ADAPTER name
 Outcome Reader::delete_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   const char* kind = kind_word(tok_.kind);
   if (kind == nullptr || !take(Tok::NAME, &name_)) return fail();
   delete_cmd(kind, name_.c_str());
@@ -194,7 +195,7 @@ Outcome Reader::delete_statement() {
 // ATTACH ADAPTER|VADAPTER name TO name, DEATTACH ADAPTER|VADAPTER name FROM name
 Outcome Reader::attach_statement(Tok joiner, int (*adapter_action)(const char*, const char*),
                                  int (*vadapter_action)(const char*, const char*)) {
-  tok_ = scanner_.next_token();
+  advance();
   int (*action)(const char*, const char*) = nullptr;
   if (tok_.kind == Tok::ADAPTER) action = adapter_action;
   else if (tok_.kind == Tok::VADAPTER) action = vadapter_action;
@@ -208,19 +209,19 @@ Outcome Reader::attach_statement(Tok joiner, int (*adapter_action)(const char*, 
 // SET ATTRIBUTE word OF VADAPTER name TO number
 // SET ADAPTER name1 TO name2 name3
 Outcome Reader::set_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::ADAPTER) {
     if (!next_is(Tok::NAME) || !next_is(Tok::TO) || !next_is(Tok::NAME) || !next_is(Tok::NAME))
       return fail();
     return end_of_line();
   }
   if (tok_.kind != Tok::ATTRIBUTE) return fail();
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::MODE) {
     if (!next_is(Tok::OF) || !next_is(Tok::AGGREGATOR) || !take(Tok::NAME, &name_) ||
         !next_is(Tok::TO) || !take(Tok::NAME, &word_))
       return fail();
-    tok_ = scanner_.next_token();
+    advance();
     if (tok_.kind == Tok::EOL) {
       set_aggregator_mode_cmd(name_.c_str(), "mode", word_.c_str(), 0);
       return Outcome::LineDone;
@@ -246,14 +247,14 @@ Outcome Reader::commit_statement() {
 
 // STATUS, STATUS kind, STATUS kind name
 Outcome Reader::status_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::EOL) {
     show_status(nullptr, nullptr);
     return Outcome::LineDone;
   }
   const char* kind = kind_word(tok_.kind);
   if (kind == nullptr) return fail();
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::EOL) {
     show_status(kind, nullptr);
     return Outcome::LineDone;
@@ -266,7 +267,7 @@ Outcome Reader::status_statement() {
 
 // READ MCAM|VCAM [first [last]] FROM ADAPTER name, READ MODE FROM ADAPTER name
 Outcome Reader::read_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   switch (tok_.kind) {
     case Tok::MCAM: return read_table(show_mcam_cmd);
     case Tok::VCAM: return read_table(show_vcam_cmd);
@@ -281,13 +282,13 @@ Outcome Reader::read_statement() {
 Outcome Reader::read_table(int (*action)(const char*, int, int)) {
   int first = 0;
   int last = 31;
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::NUMBER) {
     first = last = number_value(tok_.text);
-    tok_ = scanner_.next_token();
+    advance();
     if (tok_.kind == Tok::NUMBER) {
       last = number_value(tok_.text);
-      tok_ = scanner_.next_token();
+      advance();
     }
   }
   if (tok_.kind != Tok::FROM || !take_adapter_name(&name_)) return fail();
@@ -297,14 +298,14 @@ Outcome Reader::read_table(int (*action)(const char*, int, int)) {
 
 // WRITE VCAM index value TO ADAPTER name, WRITE MCAM index mac TO ADAPTER name
 Outcome Reader::write_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   bool vcam = tok_.kind == Tok::VCAM;
   if (!vcam && tok_.kind != Tok::MCAM) return fail();
   if (!next_is(Tok::NUMBER)) return fail();
   int index = number_value(tok_.text);
   int value = 0;
   unsigned char mac[6];
-  tok_ = scanner_.next_token();
+  advance();
   if (vcam && tok_.kind == Tok::NUMBER) value = number_value(tok_.text);
   else if (!vcam && tok_.kind == Tok::MAC) std::copy(tok_.mac, tok_.mac + 6, mac);
   else return fail();
@@ -333,13 +334,13 @@ Outcome Reader::help_statement() {
 
 // SHOW ATTRIBUTES OF AGGREGATOR|VADAPTER, SHOW OPTIONS OF VADAPTER
 Outcome Reader::show_statement() {
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::OPTIONS) {
     if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER)) return fail();
     return end_of_line();
   }
   if (tok_.kind != Tok::ATTRIBUTES || !next_is(Tok::OF)) return fail();
-  tok_ = scanner_.next_token();
+  advance();
   if (tok_.kind == Tok::AGGREGATOR) print_aggregator_attributes();
   else if (tok_.kind == Tok::VADAPTER) print_vadapter_attributes();
   else return fail();

@@ -24,6 +24,9 @@ struct Scanner::Source {
 namespace {
 
 constexpr size_t kReadBlock = 1 << 16;
+// Bytes allocated behind every buffer, so that a short word can be read as
+// 16 bytes at once (see reserved_letters).
+constexpr size_t kSlack = 16;
 
 enum : uint8_t {
   kName = 1,   // A-Z a-z 0-9 _ . -
@@ -31,6 +34,7 @@ enum : uint8_t {
   kHex = 4,
   kDigit = 8,
   kAlpha = 16,
+  kSkip = 32,  // blanks and every character that no rule but "skip it" takes
 };
 
 struct ClassTable {
@@ -48,6 +52,8 @@ constexpr ClassTable make_class_table() {
     if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k |= kHex;
     if (digit) k |= kDigit;
     if (alpha) k |= kAlpha;
+    bool special = c == '\n' || c == '!' || c == '=' || c == '#' || c == '/';
+    if (!(k & kPath) && !special) k |= kSkip;
     t.of[c] = k;
   }
   return t;
@@ -60,7 +66,6 @@ int hex_value(int c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-Token make(Tok kind, std::string_view text) { return Token{kind, text, {}}; }
 
 }  // namespace
 
@@ -74,8 +79,8 @@ Scanner::Scanner(int top_level_fd) {
 Scanner::Scanner(std::string_view text) {
   auto* s = new Source;
   s->ended = true;
-  s->cap = text.size() + 1;
-  s->buf = static_cast<char*>(malloc(s->cap));
+  s->cap = text.size();
+  s->buf = static_cast<char*>(calloc(s->cap + kSlack, 1));
   if (s->buf == nullptr) die_out_of_memory();
   if (!text.empty()) memcpy(s->buf, text.data(), text.size());
   s->end = text.size();
@@ -104,7 +109,7 @@ bool Scanner::fill() {
   }
   if (s.end == s.cap) {
     size_t cap = s.cap == 0 ? kReadBlock : s.cap * 2;
-    char* grown = static_cast<char*>(realloc(s.buf, cap));
+    char* grown = static_cast<char*>(realloc(s.buf, cap + kSlack));
     if (grown == nullptr) die_out_of_memory();
     s.buf = grown;
     s.cap = cap;
@@ -169,16 +174,31 @@ bool Scanner::newline_before_end(size_t from, size_t* newline_at) {
 // A comment still open when its source ends ends with it.
 void Scanner::skip_block_comment() {
   for (;;) {
-    int c = peek(0);
-    if (c < 0) return;
-    ++top().pos;
-    if (c == '\n') {
-      ++line_number_;
-    } else if (c == '*') {
-      if (peek(0) == '/') {
+    Source& s = top();
+    const char* b = s.buf;
+    size_t i = s.pos;
+    const size_t e = s.end;
+    while (i < e) {
+      char c = b[i++];
+      if (c == '\n') {
+        ++line_number_;
+      } else if (c == '*' && i < e && b[i] == '/') {
+        s.pos = i + 1;
+        return;
+      }
+    }
+    // A '*' ending the buffer may be closed by the first byte read next.
+    bool star_last = e > s.pos && b[e - 1] == '*';
+    s.pos = e;
+    if (star_last) {
+      int next = peek(0);
+      if (next == '/') {
         ++top().pos;
         return;
       }
+      if (next < 0) return;
+    } else if (!fill()) {
+      return;
     }
   }
 }
@@ -206,51 +226,60 @@ void Scanner::execute_file(const std::string& path) {
   sources_[++depth_] = s;
 }
 
-Token Scanner::next_token() {
+const Token& Scanner::next_token() {
   for (;;) {
     bool produced = false;
-    Token t;
     switch (mode_) {
-      case Mode::Normal: t = scan_normal(&produced); break;
-      case Mode::ShellLine: t = scan_shell_line(&produced); break;
-      case Mode::ExecuteFile: t = scan_execute_file(&produced); break;
+      case Mode::Normal: produced = scan_normal(); break;
+      case Mode::ShellLine: produced = scan_shell_line(); break;
+      case Mode::ExecuteFile: produced = scan_execute_file(); break;
     }
     if (produced) {
-      last_text_ = t.text;
-      return t;
+      last_text_ = current_.text;
+      return current_;
     }
   }
 }
 
-// Returns with *produced false when the mode changed and the caller must go on.
-Token Scanner::scan_normal(bool* produced) {
-  *produced = true;
+bool Scanner::produce(Tok kind, std::string_view text) {
+  current_.kind = kind;
+  current_.text = text;
+  return true;
+}
+
+// The end of the current source: true with Tok::END when it was the top-level
+// input, false when reading goes on in the source it had suspended.
+bool Scanner::source_ended() {
+  if (end_of_source()) return false;
+  return produce(Tok::END, {});
+}
+
+// Returns false when the mode changed and the caller must go on.
+bool Scanner::scan_normal() {
   for (;;) {
-    int c = peek(0);
-    if (c < 0) {
-      if (!end_of_source()) return make(Tok::END, {});
+    Source& s = top();
+    size_t i = s.pos;
+    const size_t e = s.end;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.buf);
+    while (i < e && (kClass.of[b[i]] & kSkip)) ++i;  // blanks and stray characters
+    s.pos = i;
+    if (i == e) {
+      if (!fill() && source_ended()) return true;
       continue;
     }
-    Source& s = top();
+    const int c = b[i];
     switch (c) {
-      case ' ':
-      case '\t':
-        ++s.pos;
-        continue;
       case '\n':
         ++s.pos;
         ++line_number_;
-        return make(Tok::EOL, "\n");
+        return produce(Tok::EOL, "\n");
       case '!':
         ++s.pos;
         mode_ = Mode::ShellLine;
-        *produced = false;
-        return {};
-      case '=': {
-        Token t = make(Tok::EQUALS, std::string_view(s.buf + s.pos, 1));
+        return false;
+      case '=':
         ++s.pos;
-        return t;
-      }
+        return produce(Tok::EQUALS, "=");
       case '#': {
         size_t newline;
         if (newline_before_end(1, &newline)) top().pos += newline;  // the newline stays
@@ -274,17 +303,13 @@ Token Scanner::scan_normal(bool* produced) {
       default:
         break;
     }
-    if (!(kClass.of[c] & kPath)) {
-      ++top().pos;  // any other character is skipped without a word
-      continue;
-    }
-    return scan_word(c, produced);
+    return scan_word(c);
   }
 }
 
 // Reads the MAC address at the token start, if one is there: two hexadecimal
 // digits, then five times a colon and two digits. Nothing is required after it.
-bool Scanner::scan_mac(Token* t) {
+bool Scanner::scan_mac() {
   static constexpr size_t kLength = 17;
   for (size_t i = 0; i < kLength; ++i) {
     int c = peek(i);
@@ -293,25 +318,28 @@ bool Scanner::scan_mac(Token* t) {
   }
   Source& s = top();
   const char* p = s.buf + s.pos;
-  for (int g = 0; g < 6; ++g) t->mac[g] = static_cast<unsigned char>(hex_value(p[3 * g]) * 16 + hex_value(p[3 * g + 1]));
-  t->kind = Tok::MAC;
-  t->text = std::string_view(p, kLength);
+  for (int g = 0; g < 6; ++g) {
+    current_.mac[g] = static_cast<unsigned char>(hex_value(p[3 * g]) * 16 + hex_value(p[3 * g + 1]));
+  }
   s.pos += kLength;
-  return true;
+  return produce(Tok::MAC, std::string_view(p, kLength));
 }
 
 // A word of name and path characters starting with `first`: by longest match
 // a PATH when it holds a slash, else a NUMBER when all digits, else a reserved
 // word or a NAME.
-Token Scanner::scan_word(int first, bool* produced) {
-  Token t;
-  if ((kClass.of[first] & kHex) && scan_mac(&t)) return t;
+bool Scanner::scan_word(int first) {
+  if (kClass.of[first] & kHex) {
+    // Only two hexadecimal digits and a colon can begin a MAC address.
+    int second = peek(1);
+    if (second >= 0 && (kClass.of[second] & kHex) && peek(2) == ':' && scan_mac()) return true;
+  }
   size_t n = 1;
   unsigned acc = kClass.of[first];
   for (;;) {
     Source& s = top();
     const auto* p = reinterpret_cast<const unsigned char*>(s.buf + s.pos);
-    size_t avail = s.end - s.pos;
+    const size_t avail = s.end - s.pos;
     while (n < avail) {
       unsigned k = kClass.of[p[n]];
       if (!(k & kPath)) break;
@@ -323,53 +351,40 @@ Token Scanner::scan_word(int first, bool* produced) {
   Source& s = top();
   std::string_view text(s.buf + s.pos, n);
   s.pos += n;
-  if (!(acc & kName)) return make(Tok::PATH, text);
-  if (acc & kDigit) return make(Tok::NUMBER, text);
+  if (!(acc & kName)) return produce(Tok::PATH, text);
+  if (acc & kDigit) return produce(Tok::NUMBER, text);
   if (acc & kAlpha) {
     bool is_execute;
-    Tok kind = reserved_word(text, &is_execute);
+    Tok kind = reserved_letters(text.data(), text.size(), &is_execute);
     if (is_execute) {
       mode_ = Mode::ExecuteFile;
-      *produced = false;
-      return {};
+      return false;
     }
-    return make(kind, text);
+    return produce(kind, text);
   }
-  return make(Tok::NAME, text);
+  return produce(Tok::NAME, text);
 }
 
 // After '!': the rest of the line, as it stands, is the shell command.
-Token Scanner::scan_shell_line(bool* produced) {
-  *produced = true;
-  for (;;) {
-    int c = peek(0);
-    if (c < 0) {
-      if (!end_of_source()) return make(Tok::END, {});
-      continue;  // still in this mode, in the resumed source
-    }
-    mode_ = Mode::Normal;
-    if (c == '\n') return make(Tok::SHELLCMD, std::string_view());  // the newline is read again
-    size_t n = 1;
-    for (int d = peek(n); d >= 0 && d != '\n'; d = peek(n)) ++n;
-    Source& s = top();
-    std::string_view text(s.buf + s.pos, n);
-    s.pos += n;
-    return make(Tok::SHELLCMD, text);
-  }
+bool Scanner::scan_shell_line() {
+  int c = peek(0);
+  if (c < 0) return source_ended();  // still in this mode, in the resumed source
+  mode_ = Mode::Normal;
+  if (c == '\n') return produce(Tok::SHELLCMD, std::string_view());  // the newline is read again
+  size_t n = 1;
+  for (int d = peek(n); d >= 0 && d != '\n'; d = peek(n)) ++n;
+  Source& s = top();
+  std::string_view text(s.buf + s.pos, n);
+  s.pos += n;
+  return produce(Tok::SHELLCMD, text);
 }
 
 // After EXECUTE: the next word, on this line or a later one, names the file.
 // Newlines before it are echoed and not counted.
-Token Scanner::scan_execute_file(bool* produced) {
+bool Scanner::scan_execute_file() {
   for (;;) {
     int c = peek(0);
-    if (c < 0) {
-      if (!end_of_source()) {
-        *produced = true;
-        return make(Tok::END, {});
-      }
-      continue;
-    }
+    if (c < 0) return source_ended();
     if (c == ' ' || c == '\t') {
       ++top().pos;
       continue;
@@ -386,7 +401,6 @@ Token Scanner::scan_execute_file(bool* produced) {
     s.pos += n;
     mode_ = Mode::Normal;
     execute_file(name);
-    *produced = false;
-    return {};
+    return false;
   }
 }

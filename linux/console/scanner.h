@@ -17,10 +17,10 @@
 
 struct Token {
   Tok kind = Tok::END;
+  unsigned char mac[6] = {};  // the address of a MAC token
   // The text as read: the token's value for NAME, NUMBER, PATH and SHELLCMD,
   // and what a parse error quotes for every kind. Valid until the next call.
   std::string_view text;
-  unsigned char mac[6] = {};
 };
 
 class Scanner {
@@ -35,7 +35,9 @@ class Scanner {
   Scanner(const Scanner&) = delete;
   Scanner& operator=(const Scanner&) = delete;
 
-  Token next_token();
+  // The next token; the reference stays valid, its contents change with each call.
+  const Token& next_token();
+  const Token& current() const { return current_; }
 
   // The text of the token most recently handed out, as it was typed.
   std::string_view last_text() const { return last_text_; }
@@ -47,11 +49,14 @@ class Scanner {
   enum class Mode { Normal, ShellLine, ExecuteFile };
   struct Source;
 
-  Token scan_normal(bool* produced);
-  Token scan_word(int first, bool* produced);
-  bool scan_mac(Token* t);
-  Token scan_shell_line(bool* produced);
-  Token scan_execute_file(bool* produced);
+  // Each returns true when it produced current_, false when the mode changed.
+  bool scan_normal();
+  bool scan_word(int first);
+  bool scan_mac();
+  bool scan_shell_line();
+  bool scan_execute_file();
+  bool produce(Tok kind, std::string_view text);
+  bool source_ended();
 
   int peek(size_t offset);
   bool fill();
@@ -66,5 +71,6 @@ class Scanner {
   int depth_ = 0;  // number of suspended sources below the current one
   Mode mode_ = Mode::Normal;
   int line_number_ = 1;
+  Token current_;
   std::string_view last_text_;
 };

@@ -31,48 +31,90 @@ constexpr Reserved kReserved[] = {
 constexpr size_t kLongestReserved = 10;
 constexpr size_t kReservedCount = sizeof kReserved / sizeof kReserved[0];
 
-// Index of the first entry per initial letter (the table is grouped by initial),
-// so a lookup compares against two or three words at most.
-struct LetterIndex {
+// A word of up to 10 upper-case letters packed into two integers, so that a
+// lookup compares numbers instead of strings.
+struct Packed {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  bool operator==(const Packed&) const = default;
+};
+
+constexpr Packed pack_upper(std::string_view word) {
+  Packed p;
+  for (size_t i = 0; i < word.size(); ++i) {
+    uint64_t c = static_cast<unsigned char>(word[i]);
+    if (i < 8) p.low |= c << (8 * i);
+    else p.high |= c << (8 * (i - 8));
+  }
+  return p;
+}
+
+// The table packed, with the index of the first entry per initial letter (the
+// table is grouped by initial), so a lookup compares two or three entries.
+struct Index {
+  Packed packed[kReservedCount];
   uint8_t begin[27];
 };
 
-constexpr LetterIndex make_letter_index() {
-  LetterIndex index{};
+constexpr Index make_index() {
+  Index index{};
   size_t entry = 0;
   for (int letter = 0; letter < 26; ++letter) {
     index.begin[letter] = static_cast<uint8_t>(entry);
     while (entry < kReservedCount && kReserved[entry].word[0] == 'A' + letter) ++entry;
   }
   index.begin[26] = static_cast<uint8_t>(entry);
+  for (size_t i = 0; i < kReservedCount; ++i) index.packed[i] = pack_upper(kReserved[i].word);
   return index;
 }
 
-constexpr LetterIndex kLetterIndex = make_letter_index();
-static_assert(kLetterIndex.begin[26] == kReservedCount, "reserved words must be grouped by initial");
+constexpr Index kIndex = make_index();
+static_assert(kIndex.begin[26] == kReservedCount, "reserved words must be grouped by initial");
 
 }  // namespace
 
 Tok reserved_word(std::string_view word, bool* is_execute) {
   *is_execute = false;
   if (word.size() < 2 || word.size() > kLongestReserved) return Tok::NAME;
-  char upper[kLongestReserved];
+  Packed key;
   for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    uint64_t c = static_cast<unsigned char>(word[i]);
+    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
     else if (c < 'A' || c > 'Z') return Tok::NAME;  // digits, '_', '.', '-' never spell a word
-    upper[i] = c;
+    if (i < 8) key.low |= c << (8 * i);
+    else key.high |= c << (8 * (i - 8));
   }
-  const std::string_view key(upper, word.size());
-  const int letter = upper[0] - 'A';
-  for (size_t i = kLetterIndex.begin[letter]; i < kLetterIndex.begin[letter + 1]; ++i) {
-    const Reserved& r = kReserved[i];
-    if (r.word == key) {
-      if (r.kind == Tok::END) {
+  const int letter = static_cast<int>(key.low & 0xff) - 'A';
+  for (size_t i = kIndex.begin[letter]; i < kIndex.begin[letter + 1]; ++i) {
+    if (kIndex.packed[i] == key) {
+      if (kReserved[i].kind == Tok::END) {
         *is_execute = true;
         return Tok::NAME;
       }
-      return r.kind;
+      return kReserved[i].kind;
+    }
+  }
+  return Tok::NAME;
+}
+
+Tok reserved_letters(const char* p, size_t n, bool* is_execute) {
+  *is_execute = false;
+  if (n < 2 || n > kLongestReserved) return Tok::NAME;
+  // Clearing bit 5 makes a letter upper case; the mask drops what follows the word.
+  constexpr uint64_t kUpper = ~0x2020202020202020ull;
+  Packed key;
+  memcpy(&key.low, p, 8);
+  memcpy(&key.high, p + 8, 8);
+  key.low &= kUpper & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
+  key.high &= kUpper & (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
+  const int letter = static_cast<int>(key.low & 0xff) - 'A';
+  for (size_t i = kIndex.begin[letter]; i < kIndex.begin[letter + 1]; ++i) {
+    if (kIndex.packed[i] == key) {
+      if (kReserved[i].kind == Tok::END) {
+        *is_execute = true;
+        return Tok::NAME;
+      }
+      return kReserved[i].kind;
     }
   }
   return Tok::NAME;

@@ -1,6 +1,7 @@
 // The console language's token kinds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -62,3 +63,7 @@ const char* token_name(Tok kind);
 // The reserved word spelled by `word` in any letter case, or NAME when it is
 // none. EXECUTE is reported as `is_execute` (it is not a token kind).
 Tok reserved_word(std::string_view word, bool* is_execute);
+
+// The same for a word known to hold only letters, read from `p`, where 16
+// bytes may be read whatever the word's length `n`.
+Tok reserved_letters(const char* p, size_t n, bool* is_execute);

@@ -29,23 +29,30 @@
 
 namespace testsupport {
 
-struct Spec {
-  // argv[0] is also the program to run, unless `path` is set. No PATH search:
-  // give a full path.
-  std::vector<std::string> argv;
-  std::string path;
+// What to start and how. The `{}` initializers let tests use designated
+// initializers without -Wextra warning about the members left out, e.g.
+//   Invocation{.argv = {"/bin/cat"}, .input = Invocation::Input::Pty}
+struct Invocation {
+  // Must not be empty. argv[0] is also the program to run unless `path` is
+  // set. There is no PATH search: give a full path.
+  std::vector<std::string> argv{};
+  std::string path{};
   // "K=V" adds or overrides K in the inherited environment; a bare "K" removes it.
-  std::vector<std::string> env;
+  std::vector<std::string> env{};
   // Working directory of the program; empty keeps the test's.
-  std::string cwd;
+  std::string cwd{};
 
   enum class Input {
     Pipe,  // the test writes with send(); close_input() closes the pipe
     File,  // stdin is `input_file`, opened read-only
-    Pty,   // stdin and stdout are a pseudo-terminal (the controlling terminal)
+    // stdin and stdout are a pseudo-terminal, the program's controlling
+    // terminal (80x24). Input is handed over a line at a time and not echoed;
+    // output "\n" stays "\n". The terminal keeps at most 4095 bytes of a
+    // line: longer lines are cut.
+    Pty,
   };
   Input input = Input::Pipe;
-  std::string input_file;
+  std::string input_file{};
 
   // Pty only: stderr goes to the terminal as well instead of its own pipe.
   bool stderr_to_pty = false;
@@ -80,7 +87,7 @@ class Process {
  public:
   // Throws std::runtime_error if the program cannot be started (no such file,
   // bad working directory, unreadable input file, ...).
-  static std::unique_ptr<Process> start(const Spec& spec);
+  static std::unique_ptr<Process> start(const Invocation& inv);
   ~Process();  // kills and reaps a program that is still running
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -117,19 +124,22 @@ class Process {
   using Fd = detail::Fd;
 
   Process() = default;
-  std::array<Fd, 3> plumb(const Spec& spec);
+  std::array<Fd, 3> plumb(const Invocation& inv);
   void pump(Clock::time_point deadline, std::string_view* input);
   void read_into(Fd& fd, std::string& sink);
   void write_from(std::string_view* input);
-  bool write_all(std::string_view bytes, Clock::time_point deadline);
+  void write_all(std::string_view& rest, Clock::time_point deadline);
   void reap(bool block);
   void kill_group();
   bool output_open() const { return bool(out_fd_) || bool(err_fd_); }
 
   pid_t pid_ = -1;
   bool reaped_ = false;
-  int wait_status_ = 0;
+  int wait_status_ = -1;  // from waitpid; -1 while unknown
   Fd in_fd_, out_fd_, err_fd_, pid_fd_;
+  // The pty master, held until the program is reaped: closing the last
+  // master descriptor hangs the terminal up and sends SIGHUP to the program.
+  Fd terminal_;
   bool pty_ = false;
   char veof_ = 4;
   bool line_open_ = false;  // pty: typed bytes not yet ended by a newline
@@ -138,7 +148,7 @@ class Process {
 
 // Starts the program, sends all of `input`, closes the input and finishes,
 // all within `timeout_s`. With Input::File, `input` must be empty.
-Result run(const Spec& spec, std::string_view input, double timeout_s = 10);
+Result run(const Invocation& inv, std::string_view input, double timeout_s = 10);
 
 // Removes its directory (made with mkdtemp under $TMPDIR or /tmp) and
 // everything in it when destroyed.

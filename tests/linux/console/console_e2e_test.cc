@@ -17,7 +17,7 @@ namespace {
 
 using testsupport::Process;
 using testsupport::Result;
-using testsupport::Spec;
+using testsupport::Invocation;
 using testsupport::TempDir;
 
 const std::string kConsole = TRUNXCTL_PATH;
@@ -68,8 +68,8 @@ const std::string kVadapterAttributes =
     "ATTRIBUTE NAME: VLAN_ID\nATTRIBUTE VLAUE: 0-8192\n\n"
     "ATTRIBUTE NAME: PRIORITY_MAP\nATTRIBUTE VLAUE: 0-7\n\n";
 
-Spec console(std::vector<std::string> args = {}, Spec::Input input = Spec::Input::Pipe) {
-  Spec spec{.argv = {kConsole}, .env = kEnv, .input = input};
+Invocation console(std::vector<std::string> args = {}, Invocation::Input input = Invocation::Input::Pipe) {
+  Invocation spec{.argv = {kConsole}, .env = kEnv, .input = input};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   return spec;
 }
@@ -167,7 +167,7 @@ TEST(ConsoleE2E, ReadOnlyCommandFileIsRefused) {
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   std::string file = dir.write_file("readonly", "HELP\n", 0444);
-  Spec spec = console({file});
+  Invocation spec = console({file});
   if (geteuid() == 0) {
     // Root may write any file: run as an ordinary user who may only read it.
     spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -217,7 +217,7 @@ TEST(ConsoleE2E, ExecuteNestsAtMostTenDeep) {
 class TerminalSession {
  public:
   explicit TerminalSession(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-    Spec spec = console(std::move(args), Spec::Input::Pty);
+    Invocation spec = console(std::move(args), Invocation::Input::Pty);
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     process_ = Process::start(spec);
   }
@@ -340,7 +340,7 @@ TEST(ConsoleE2E, EmptyShellEscapeStartsAnInteractiveShell) {
 
 TEST(ConsoleE2E, ShellEscapeWithoutAccountStartsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id with no account";
-  Spec spec = console();
+  Invocation spec = console();
   spec.argv.insert(spec.argv.begin(),
                    {"/usr/bin/setpriv", "--reuid=48213", "--regid=48213", "--clear-groups"});
   Result r = testsupport::run(spec, "!echo started\nHELP\n", 30);
@@ -387,7 +387,7 @@ TEST(ConsoleE2E, BadInputEndsInDefinedWays) {
 }
 
 TEST(ConsoleE2E, ReadErrorEndsWithStatusTwo) {
-  Spec spec = console({}, Spec::Input::File);
+  Invocation spec = console({}, Invocation::Input::File);
   spec.input_file = "/";  // a directory: it opens, but every read fails
   Result r = testsupport::run(spec, "", 20);
   EXPECT_EQ(r.exit_status, 2);

@@ -19,7 +19,7 @@ std::string tokens(Scanner& scanner) {
     out += token_name(t.kind);
     if (t.kind == Tok::NAME || t.kind == Tok::NUMBER || t.kind == Tok::PATH ||
         t.kind == Tok::SHELLCMD || t.kind == Tok::MAC) {
-      out += "(" + std::string(t.text) + ")";
+      out.append("(").append(t.text).append(")");
     }
     if (t.kind == Tok::MAC) {
       char bytes[20];

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Console benchmarks on a release build. Command files come from the
+# generator beside the work tree (GEN to use another); they are made once
+# under bench/data (ignored by git).
+#   bash bench/run.sh            # 16 MiB and 64 MiB files
+set -euo pipefail
+cd "$(dirname "$0")/.."
+gen=${GEN:-../shared/bench/gen_commands.py}
+cmake --preset release >/dev/null
+cmake --build --preset release --target console_bench trunxctl >/dev/null
+bench=build/release/bench/console_bench
+mkdir -p bench/data
+for size in 16777216 67108864; do
+  mib=$((size >> 20))
+  [ -f bench/data/scan-$mib.cmd ] || python3 "$gen" bench/data/scan-$mib.cmd $size
+  [ -f bench/data/valid-$mib.cmd ] || python3 "$gen" --valid bench/data/valid-$mib.cmd $size
+done
+for mib in 16 64; do
+  $bench scan bench/data/scan-$mib.cmd
+  $bench scan bench/data/valid-$mib.cmd
+  $bench parse bench/data/valid-$mib.cmd
+done
+$bench startup build/release/linux/console/trunxctl 2000
