@@ -234,10 +234,7 @@ const Token& Scanner::next_token() {
       case Mode::ShellLine: produced = scan_shell_line(); break;
       case Mode::ExecuteFile: produced = scan_execute_file(); break;
     }
-    if (produced) {
-      last_text_ = current_.text;
-      return current_;
-    }
+    if (produced) return current_;
   }
 }
 
@@ -331,8 +328,9 @@ bool Scanner::scan_mac() {
 bool Scanner::scan_word(int first) {
   if (kClass.of[first] & kHex) {
     // Only two hexadecimal digits and a colon can begin a MAC address.
-    int second = peek(1);
-    if (second >= 0 && (kClass.of[second] & kHex) && peek(2) == ':' && scan_mac()) return true;
+    const Source& s = top();
+    bool colon_third = s.pos + 2 < s.end ? s.buf[s.pos + 2] == ':' : peek(2) == ':';
+    if (colon_third && (kClass.of[peek(1)] & kHex) && scan_mac()) return true;
   }
   size_t n = 1;
   unsigned acc = kClass.of[first];
@@ -371,8 +369,8 @@ bool Scanner::scan_shell_line() {
   if (c < 0) return source_ended();  // still in this mode, in the resumed source
   mode_ = Mode::Normal;
   if (c == '\n') return produce(Tok::SHELLCMD, std::string_view());  // the newline is read again
-  size_t n = 1;
-  for (int d = peek(n); d >= 0 && d != '\n'; d = peek(n)) ++n;
+  size_t n;
+  if (!newline_before_end(1, &n)) n = top().end - top().pos;  // up to the end of the source
   Source& s = top();
   std::string_view text(s.buf + s.pos, n);
   s.pos += n;

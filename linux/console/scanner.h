@@ -40,7 +40,7 @@ class Scanner {
   const Token& current() const { return current_; }
 
   // The text of the token most recently handed out, as it was typed.
-  std::string_view last_text() const { return last_text_; }
+  std::string_view last_text() const { return current_.text; }
   int line_number() const { return line_number_; }
   // Whether the source being read at this moment is a terminal.
   bool input_is_terminal() const;
@@ -72,5 +72,4 @@ class Scanner {
   Mode mode_ = Mode::Normal;
   int line_number_ = 1;
   Token current_;
-  std::string_view last_text_;
 };
