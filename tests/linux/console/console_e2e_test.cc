@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <pwd.h>
 #include <random>
@@ -163,17 +164,26 @@ TEST(ConsoleE2E, CommandFile) {
   EXPECT_EQ(d.exit_status, 1);
 }
 
+// Runs the console as another user (root only): a copy of it in `dir`, which
+// that user can reach wherever the build tree lives.
+Invocation console_as_user(const TempDir& dir, int uid, std::vector<std::string> args) {
+  chmod(dir.path().c_str(), 0755);
+  std::string copy = dir.path() + "/trunxctl";
+  std::string command = "cp '" + kConsole + "' '" + copy + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  Invocation inv = console(std::move(args));
+  inv.argv[0] = copy;
+  std::string id = std::to_string(uid);
+  inv.argv.insert(inv.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  return inv;
+}
+
 TEST(ConsoleE2E, ReadOnlyCommandFileIsRefused) {
   TempDir dir;
-  chmod(dir.path().c_str(), 0755);
   std::string file = dir.write_file("readonly", "HELP\n", 0444);
-  Invocation spec = console({file});
-  if (geteuid() == 0) {
-    // Root may write any file: run as an ordinary user who may only read it.
-    spec.argv.insert(spec.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                         "--clear-groups"});
-  }
-  Result r = testsupport::run(spec, "", 30);
+  // Root may write any file: run as an ordinary user who may only read it.
+  Invocation inv = geteuid() == 0 ? console_as_user(dir, 65534, {file}) : console({file});
+  Result r = testsupport::run(inv, "", 30);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, file + ": Permission denied\n");
   EXPECT_EQ(r.exit_status, 1);
@@ -340,10 +350,8 @@ TEST(ConsoleE2E, EmptyShellEscapeStartsAnInteractiveShell) {
 
 TEST(ConsoleE2E, ShellEscapeWithoutAccountStartsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user id with no account";
-  Invocation spec = console();
-  spec.argv.insert(spec.argv.begin(),
-                   {"/usr/bin/setpriv", "--reuid=48213", "--regid=48213", "--clear-groups"});
-  Result r = testsupport::run(spec, "!echo started\nHELP\n", 30);
+  TempDir dir;
+  Result r = testsupport::run(console_as_user(dir, 48213, {}), "!echo started\nHELP\n", 30);
   EXPECT_EQ(r.out, kHelp);
   EXPECT_EQ(r.exit_status, 0);
 }
