@@ -70,9 +70,9 @@ const std::string kVadapterAttributes =
     "ATTRIBUTE NAME: PRIORITY_MAP\nATTRIBUTE VLAUE: 0-7\n\n";
 
 Invocation console(std::vector<std::string> args = {}, Invocation::Input input = Invocation::Input::Pipe) {
-  Invocation spec{.argv = {kConsole}, .env = kEnv, .input = input};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  return spec;
+  Invocation inv{.argv = {kConsole}, .env = kEnv, .input = input};
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  return inv;
 }
 
 // Runs the console with `input` on a pipe and the given arguments.
@@ -127,6 +127,15 @@ TEST(ConsoleE2E, PipedInputFromATable) {
     EXPECT_EQ(r.err, c.err) << c.what;
     EXPECT_EQ(r.exit_status, c.status) << c.what;
   }
+}
+
+TEST(ConsoleE2E, OutputAndErrorsKeepTheirOrderOnOneStream) {
+  Invocation inv = console();
+  inv.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&1", kConsole};
+  Result r = testsupport::run(inv, "SHOW ATTRIBUTES OF VADAPTER\nEXECUTE /nonexistent\nHELP\nbogus\n", 30);
+  EXPECT_EQ(r.out, kVadapterAttributes + "Execute file /nonexistent failed.\n" + kHelp +
+                       "syntax error at line 4.\n");
+  EXPECT_EQ(r.exit_status, 1);
 }
 
 TEST(ConsoleE2E, UsageAndBadOptions) {
@@ -227,9 +236,9 @@ TEST(ConsoleE2E, ExecuteNestsAtMostTenDeep) {
 class TerminalSession {
  public:
   explicit TerminalSession(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
-    Invocation spec = console(std::move(args), Invocation::Input::Pty);
-    spec.env.insert(spec.env.end(), env.begin(), env.end());
-    process_ = Process::start(spec);
+    Invocation inv = console(std::move(args), Invocation::Input::Pty);
+    inv.env.insert(inv.env.end(), env.begin(), env.end());
+    process_ = Process::start(inv);
   }
   // Types a line and waits for the prompt that follows it.
   bool type(const std::string& line) {
@@ -395,9 +404,9 @@ TEST(ConsoleE2E, BadInputEndsInDefinedWays) {
 }
 
 TEST(ConsoleE2E, ReadErrorEndsWithStatusTwo) {
-  Invocation spec = console({}, Invocation::Input::File);
-  spec.input_file = "/";  // a directory: it opens, but every read fails
-  Result r = testsupport::run(spec, "", 20);
+  Invocation inv = console({}, Invocation::Input::File);
+  inv.input_file = "/";  // a directory: it opens, but every read fails
+  Result r = testsupport::run(inv, "", 20);
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
