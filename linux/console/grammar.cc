@@ -16,16 +16,6 @@
 #include "scanner.h"
 #include "shell.h"
 
-int number_value(std::string_view digits) {
-  constexpr long long kMax = 2147483647;
-  long long value = 0;
-  for (char c : digits) {
-    value = value * 10 + (c - '0');
-    if (value > kMax) return static_cast<int>(kMax);
-  }
-  return static_cast<int>(value);
-}
-
 namespace {
 
 enum class Outcome {

@@ -1,8 +1,6 @@
 // The statement reader: recognises one statement per line and runs it.
 #pragma once
 
-#include <string_view>
-
 class Scanner;
 
 // What parse_commands returns.
@@ -13,6 +11,3 @@ constexpr int kReaderBye = 3;         // BYE, EXIT or QUIT ran (release sent, "B
 // reported through report_parse_error, which ends the console when the input
 // is not a terminal; on a terminal the rest of the line is skipped.
 int parse_commands(Scanner& scanner);
-
-// Decimal digits as a signed 32-bit number; anything above 2147483647 is 2147483647.
-int number_value(std::string_view digits);

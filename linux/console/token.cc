@@ -139,3 +139,14 @@ const char* token_name(Tok kind) {
   }
   return "?";
 }
+
+int number_value(std::string_view digits) {
+  constexpr long long kMax = 2147483647;
+  long long value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > kMax) return static_cast<int>(kMax);
+  }
+  return static_cast<int>(value);
+}

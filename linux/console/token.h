@@ -67,3 +67,8 @@ Tok reserved_word(std::string_view word, bool* is_execute);
 // The same for a word known to hold only letters, read from `p`, where 16
 // bytes may be read whatever the word's length `n`.
 Tok reserved_letters(const char* p, size_t n, bool* is_execute);
+
+// The value of a NUMBER's digits as a signed 32-bit number: anything above
+// 2147483647 is 2147483647. Reading stops at the first character that is
+// not a digit.
+int number_value(std::string_view digits);

@@ -12,21 +12,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "console_fixture.h"
 #include "support/runner.h"
 
 namespace {
 
+using namespace console_test;
 using testsupport::Process;
-using testsupport::Result;
-using testsupport::Invocation;
-using testsupport::TempDir;
-
-const std::string kConsole = TRUNXCTL_PATH;
-const std::string kBanner = "TRUNX Ver. 0.0.1\n";
-const std::string kPrompt = "TRUNX> ";
-// Sanitizer builds must be told not to insist on being first in the link
-// order when a stand-in is preloaded; harmless otherwise.
-const std::vector<std::string> kEnv = {"ASAN_OPTIONS=verify_asan_link_order=0"};
 
 std::string usage() {
   return "Usage:\n\n" + kConsole +
@@ -68,17 +60,6 @@ const std::string kAggregatorAttributes =
 const std::string kVadapterAttributes =
     "ATTRIBUTE NAME: VLAN_ID\nATTRIBUTE VLAUE: 0-8192\n\n"
     "ATTRIBUTE NAME: PRIORITY_MAP\nATTRIBUTE VLAUE: 0-7\n\n";
-
-Invocation console(std::vector<std::string> args = {}, Invocation::Input input = Invocation::Input::Pipe) {
-  Invocation inv{.argv = {kConsole}, .env = kEnv, .input = input};
-  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
-  return inv;
-}
-
-// Runs the console with `input` on a pipe and the given arguments.
-Result run_piped(const std::string& input, std::vector<std::string> args = {}) {
-  return testsupport::run(console(std::move(args)), input, 60);
-}
 
 struct PipeCase {
   const char* what;
@@ -171,20 +152,6 @@ TEST(ConsoleE2E, CommandFile) {
   Result d = run_piped("", {dir.path()});
   EXPECT_EQ(d.err, dir.path() + ": Is a directory\n");
   EXPECT_EQ(d.exit_status, 1);
-}
-
-// Runs the console as another user (root only): a copy of it in `dir`, which
-// that user can reach wherever the build tree lives.
-Invocation console_as_user(const TempDir& dir, int uid, std::vector<std::string> args) {
-  chmod(dir.path().c_str(), 0755);
-  std::string copy = dir.path() + "/trunxctl";
-  std::string command = "cp '" + kConsole + "' '" + copy + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0);
-  Invocation inv = console(std::move(args));
-  inv.argv[0] = copy;
-  std::string id = std::to_string(uid);
-  inv.argv.insert(inv.argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
-  return inv;
 }
 
 TEST(ConsoleE2E, ReadOnlyCommandFileIsRefused) {

@@ -8,6 +8,7 @@
 #include "grammar.h"
 #include "recording_commands.h"
 #include "scanner.h"
+#include "token.h"
 
 namespace {
 
