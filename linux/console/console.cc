@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "adapterio.h"
 #include "commands.h"
 #include "grammar.h"
 #include "output.h"
@@ -74,6 +75,7 @@ void print_prompt(const Scanner& scanner) {
 
 int console_main(int argc, char** argv) {
   std::set_new_handler(die_out_of_memory);
+  adapter_print = [](const char* text) { out_put(text); };
   int input = STDIN_FILENO;
   install_terminate_handler();
 
