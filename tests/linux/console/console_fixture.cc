@@ -1,6 +1,9 @@
 #include "console_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace console_test {
@@ -34,6 +37,60 @@ Invocation console_as_user(const TempDir& dir, int uid, std::vector<std::string>
   inv.argv.insert(inv.argv.begin(),
                   {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
   return inv;
+}
+
+StandIn::StandIn(const std::string& state_text)
+    : state_path_(dir_.write_file("state", state_text)), log_path_(dir_.path() + "/log") {}
+
+Invocation StandIn::program(std::vector<std::string> argv) const {
+  Invocation inv{.argv = std::move(argv), .env = kEnv};
+  inv.env.push_back(std::string("LD_PRELOAD=") + TRUNXSIM_PATH);
+  inv.env.push_back("TRUNXSIM_STATE=" + state_path_);
+  inv.env.push_back("TRUNXSIM_LOG=" + log_path_);
+  return inv;
+}
+
+Invocation StandIn::console(std::vector<std::string> args, Invocation::Input input) const {
+  Invocation inv = program({kConsole});
+  inv.argv.insert(inv.argv.end(), args.begin(), args.end());
+  inv.input = input;
+  return inv;
+}
+
+Result StandIn::run(const std::string& input, std::vector<std::string> args) const {
+  return testsupport::run(console(std::move(args)), input, 60);
+}
+
+std::vector<std::string> StandIn::log() const {
+  std::vector<std::string> lines;
+  std::ifstream in(log_path_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> StandIn::requests(const std::string& ifname) const {
+  std::vector<std::string> hex;
+  for (const std::string& line : log()) {
+    if (line.rfind(ifname + " ", 0) == 0) hex.push_back(line.substr(ifname.size() + 1));
+  }
+  return hex;
+}
+
+std::string StandIn::state() const {
+  std::ifstream in(state_path_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string name_field(const std::string& name) {
+  std::string hex;
+  char byte[3];
+  for (size_t i = 0; i < 16; ++i) {
+    snprintf(byte, sizeof byte, "%02x", i < name.size() ? static_cast<unsigned char>(name[i]) : 0);
+    hex += byte;
+  }
+  return hex;
 }
 
 }  // namespace console_test
