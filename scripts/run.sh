@@ -1,9 +1,6 @@
 #!/usr/bin/env bash
 # The main job, from a fresh machine: install what is needed, build, and start
-# the console reading this terminal. Arguments are passed to trunxctl.
+# the console on this terminal against the stand-in teaming module and
+# adapters (fresh default state). Arguments are passed to trunxctl.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target trunxctl >/dev/null
-exec ./build/release/linux/console/trunxctl "$@"
+exec bash "$(dirname "$0")/stand-in.sh" trunxctl "$@"
