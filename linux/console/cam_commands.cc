@@ -1,6 +1,6 @@
 // The adapter diagnostics: listings of the multicast and VLAN filter tables,
 // writes of one entry, and the mode register with its bit names.
-#include <cstdint>
+#include "cam_listing.h"
 
 #include "adapterio.h"
 #include "commands.h"
@@ -20,18 +20,54 @@ IndexRange existing(int first, int last) {
 
 bool marked(uint32_t mask, int index) { return (mask >> index) & 1u; }
 
+size_t format_listing_index(char* out, int index, bool is_marked) {
+  out[0] = '[';
+  out[1] = index < 10 ? ' ' : static_cast<char>('0' + index / 10);
+  out[2] = static_cast<char>('0' + index % 10);
+  out[3] = ']';
+  out[4] = ' ';
+  out[5] = is_marked ? '*' : ' ';
+  out[6] = ' ';
+  return 7;
+}
+
 }  // namespace
+
+// Listings print hundreds of lines a second in scripts, so the two line
+// formats are built by hand; a test holds them to their printf formats
+// "[%2d] * %02X:%02X:%02X:%02X:%02X:%02X\n" / "[%2d]   ..." and
+// "[%2d] * %03hx\n" / "[%2d]   %03hx\n".
+
+size_t format_mcam_line(char* out, int index, bool is_marked, const uint8_t* entry) {
+  static constexpr char kUpper[] = "0123456789ABCDEF";
+  size_t n = format_listing_index(out, index, is_marked);
+  for (size_t b = 0; b < kMacLength; ++b) {
+    if (b > 0) out[n++] = ':';
+    out[n++] = kUpper[entry[b] >> 4];
+    out[n++] = kUpper[entry[b] & 0xf];
+  }
+  out[n++] = '\n';
+  return n;
+}
+
+size_t format_vcam_line(char* out, int index, bool is_marked, uint16_t vlan) {
+  static constexpr char kLower[] = "0123456789abcdef";
+  size_t n = format_listing_index(out, index, is_marked);
+  out[n++] = kLower[(vlan >> 8) & 0xf];
+  out[n++] = kLower[(vlan >> 4) & 0xf];
+  out[n++] = kLower[vlan & 0xf];
+  out[n++] = '\n';
+  return n;
+}
 
 int show_mcam_cmd(const char* adapter, int first, int last) {
   uint8_t entries[kCamEntries * kMacLength] = {};
   uint32_t mask = 0;
   read_mcam(adapter, entries, &mask);
   IndexRange range = existing(first, last);
+  char line[kListingLineMax];
   for (int i = range.first; i <= range.last; ++i) {
-    const uint8_t* e = entries + i * kMacLength;
-    out_printf(marked(mask, i) ? "[%2d] * %02X:%02X:%02X:%02X:%02X:%02X\n"
-                               : "[%2d]   %02X:%02X:%02X:%02X:%02X:%02X\n",
-               i, e[0], e[1], e[2], e[3], e[4], e[5]);
+    out_put({line, format_mcam_line(line, i, marked(mask, i), entries + i * kMacLength)});
   }
   return 0;
 }
@@ -41,9 +77,10 @@ int show_vcam_cmd(const char* adapter, int first, int last) {
   uint32_t mask = 0;
   read_vcam(adapter, entries, &mask);
   IndexRange range = existing(first, last);
+  char line[kListingLineMax];
   for (int i = range.first; i <= range.last; ++i) {
-    auto vlan = static_cast<unsigned short>((entries[2 * i] | entries[2 * i + 1] << 8) & 0xfff);
-    out_printf(marked(mask, i) ? "[%2d] * %03hx\n" : "[%2d]   %03hx\n", i, vlan);
+    auto vlan = static_cast<uint16_t>((entries[2 * i] | entries[2 * i + 1] << 8) & 0xfff);
+    out_put({line, format_vcam_line(line, i, marked(mask, i), vlan)});
   }
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -79,6 +81,17 @@ void write_runs() {
   }
 }
 
+// Standard error that shares standard output's open file (2>&1, or one
+// terminal opened once) can go out in the same writes: the bytes land exactly
+// as they would through two descriptors, with far fewer system calls.
+int error_descriptor() {
+  static const int fd =
+      syscall(SYS_kcmp, getpid(), getpid(), KCMP_FILE, STDOUT_FILENO, STDERR_FILENO) == 0
+          ? STDOUT_FILENO
+          : STDERR_FILENO;
+  return fd;
+}
+
 void put(int fd, std::string_view text) {
   if (text.empty()) return;
   int count = run_count.load(std::memory_order_relaxed);
@@ -124,7 +137,7 @@ void out_flush_from_signal() { write_runs(); }
 
 void out_put(std::string_view text) { put(STDOUT_FILENO, text); }
 
-void err_put(std::string_view text) { put(STDERR_FILENO, text); }
+void err_put(std::string_view text) { put(error_descriptor(), text); }
 
 void out_printf(const char* format, ...) {
   va_list args;
