@@ -66,7 +66,6 @@ int hex_value(int c) {
   return (c | 0x20) - 'a' + 10;
 }
 
-
 }  // namespace
 
 Scanner::Scanner(int top_level_fd) {

@@ -73,30 +73,6 @@ static_assert(kIndex.begin[26] == kReservedCount, "reserved words must be groupe
 
 }  // namespace
 
-Tok reserved_word(std::string_view word, bool* is_execute) {
-  *is_execute = false;
-  if (word.size() < 2 || word.size() > kLongestReserved) return Tok::NAME;
-  Packed key;
-  for (size_t i = 0; i < word.size(); ++i) {
-    uint64_t c = static_cast<unsigned char>(word[i]);
-    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
-    else if (c < 'A' || c > 'Z') return Tok::NAME;  // digits, '_', '.', '-' never spell a word
-    if (i < 8) key.low |= c << (8 * i);
-    else key.high |= c << (8 * (i - 8));
-  }
-  const int letter = static_cast<int>(key.low & 0xff) - 'A';
-  for (size_t i = kIndex.begin[letter]; i < kIndex.begin[letter + 1]; ++i) {
-    if (kIndex.packed[i] == key) {
-      if (kReserved[i].kind == Tok::END) {
-        *is_execute = true;
-        return Tok::NAME;
-      }
-      return kReserved[i].kind;
-    }
-  }
-  return Tok::NAME;
-}
-
 Tok reserved_letters(const char* p, size_t n, bool* is_execute) {
   *is_execute = false;
   if (n < 2 || n > kLongestReserved) return Tok::NAME;

@@ -60,12 +60,9 @@ enum class Tok : uint8_t {
 // A short name for messages and tests ("NAME", "EOL", "ADAPTER", ...).
 const char* token_name(Tok kind);
 
-// The reserved word spelled by `word` in any letter case, or NAME when it is
-// none. EXECUTE is reported as `is_execute` (it is not a token kind).
-Tok reserved_word(std::string_view word, bool* is_execute);
-
-// The same for a word known to hold only letters, read from `p`, where 16
-// bytes may be read whatever the word's length `n`.
+// The reserved word spelled by the `n` letters at `p`, in any letter case, or
+// NAME when they spell none. EXECUTE is reported as `is_execute` (it is not a
+// token kind). 16 bytes may be read from `p` whatever `n` is.
 Tok reserved_letters(const char* p, size_t n, bool* is_execute);
 
 // The value of a NUMBER's digits as a signed 32-bit number: anything above
