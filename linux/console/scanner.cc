@@ -264,7 +264,6 @@ bool Scanner::scan_normal() {
       continue;
     }
     const int c = b[i];
-    if (kClass.of[c] & kName) return scan_word(c);  // most tokens are words
     switch (c) {
       case '\n':
         ++s.pos;
