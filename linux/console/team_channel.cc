@@ -68,15 +68,17 @@ void copy_name_field(char (&field)[kNameField], const char* name) {
   memset(field + length, 0, kNameField - length);
 }
 
+// The builders fill the 40 bytes a request of their codes provides; the rest
+// of the record is never sent.
 void build_name_request(team_request* r, TeamCode code, const char* name) {
-  memset(r, 0, sizeof *r);
+  memset(r, 0, kTeamBodyLength);
   r->name.hdr.cmd = code;
   copy_name_field(r->name.name, name);
   if (code == kTeamCreateVadapter) r->name.create_arg = 5;
 }
 
 void build_pair_request(team_request* r, TeamCode code, const char* name, const char* aggregator) {
-  memset(r, 0, sizeof *r);
+  memset(r, 0, kTeamBodyLength);
   r->pair.hdr.cmd = code;
   copy_name_field(r->pair.name, name);
   copy_name_field(r->pair.aggregator, aggregator);
@@ -84,7 +86,7 @@ void build_pair_request(team_request* r, TeamCode code, const char* name, const 
 
 bool build_mode_request(team_request* r, const char* aggregator, const char* attribute,
                         const char* mode, int with_vlan) {
-  memset(r, 0, sizeof *r);
+  memset(r, 0, kTeamBodyLength);
   r->attr.hdr.cmd = kTeamSetAggregatorAttr;
   r->attr.attr = kAttrMode;
   copy_name_field(r->attr.name, aggregator);
@@ -108,7 +110,7 @@ bool build_mode_request(team_request* r, const char* aggregator, const char* att
 
 bool build_vadapter_attr_request(team_request* r, const char* vadapter, const char* attribute,
                                  const char* value) {
-  memset(r, 0, sizeof *r);
+  memset(r, 0, kTeamBodyLength);
   r->attr.hdr.cmd = kTeamSetVadapterAttr;
   copy_name_field(r->attr.name, vadapter);
   if (strcasecmp(attribute, "VLAN") == 0) r->attr.attr = kAttrVlanId;

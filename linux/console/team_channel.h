@@ -25,7 +25,8 @@ int check_connection();
 // Name field: the name's first 16 characters, zero-padded.
 void copy_name_field(char (&field)[kNameField], const char* name);
 
-// Record builders: zero-fill `r` and set the code and body.
+// Record builders: zero-fill the 40 bytes these requests provide and set the
+// code and body.
 void build_name_request(team_request* r, TeamCode code, const char* name);
 void build_pair_request(team_request* r, TeamCode code, const char* name, const char* aggregator);
 // False (nothing to send) for an attribute word other than MODE or a mode

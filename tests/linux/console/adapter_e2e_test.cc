@@ -129,12 +129,25 @@ TEST(ProbeE2E, QualifyingAdaptersAndRequestThree) {
   }
 }
 
+TEST(ProbeE2E, RequestRecordsByteForByte) {
+  StandIn driver("nic eth0 version 4.4 revision 144\n");
+  testsupport::run(driver.program({kProbe}), "", 30);
+  // The identification record of 56 bytes, then request 3 in its 8 bytes.
+  EXPECT_EQ(driver.requests("eth0"), (Lines{zeros(56), "0300000000000000"}));
+}
+
 TEST(ProbeE2E, AnArgumentMeansNothingIsDone) {
   StandIn driver("nic eth0 version 5.0 revision 200\n");
   Result r = testsupport::run(driver.program({kProbe, "-v"}), "", 30);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(driver.log(), Lines{});
+}
+
+TEST(CamE2E, WithoutTheDriverEveryReadFails) {
+  Result r = run_piped("READ MODE FROM ADAPTER eth0\nWRITE VCAM 1 1 TO ADAPTER eth0\n");
+  EXPECT_EQ(r.out, "Read mcam error\nmode=0\n\nWrite mcam error\n");
+  EXPECT_EQ(r.exit_status, 0);
 }
 
 TEST(ProbeE2E, WithoutTheDriverNothingIsPrinted) {

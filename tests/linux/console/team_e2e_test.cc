@@ -72,7 +72,13 @@ TEST(TeamE2E, RequestRecordsByteForByte) {
       "SET ATTRIBUTE VLAN OF VADAPTER v1 TO 0012\n"
       "SET ATTRIBUTE priority OF VADAPTER v1 TO 99999999999999999999\n"
       "SET ATTRIBUTE speed OF VADAPTER v1 TO 1\n"
-      "CONNECT TRUNX\n");
+      "CONNECT TRUNX\n"
+      "ATTACH VADAPTER v1 TO team1\n"
+      "DEATTACH ADAPTER eth0 FROM team1\n"
+      "DELETE VADAPTER v1\n"
+      "DELETE AGGREGATOR team1\n"
+      "STATUS AGGREGATOR\n"
+      "STATUS ADAPTER eth0\n");
   EXPECT_EQ(r.exit_status, 0);
   const std::string attr = "0e00000000000000" + name_field("v1");
   EXPECT_EQ(module.requests("trunx"),
@@ -88,6 +94,13 @@ TEST(TeamE2E, RequestRecordsByteForByte) {
                    attr + "00000000" "04000000" "0c000000" "00000000",
                    attr + "01000000" "04000000" "ffffff7f" "00000000",
                    "00000000" "00000000" + std::string(112, '0'),
+                   "0800000000000000" + name_field("v1") + name_field("team1"),
+                   "0900000000000000" + name_field("eth0") + name_field("team1"),
+                   name_request("05000000", "v1"),
+                   name_request("06000000", "team1"),
+                   // queries: the list record of 148 bytes, the object record of 304
+                   "0b000000" "00000000" "00000000" "94000000" + std::string(264, '0'),
+                   "0b000000" "00000000" "04000000" "30010000" + name_field("eth0") + std::string(544, '0'),
                    kRelease}));
 }
 
