@@ -11,6 +11,7 @@ packages=(
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
+  g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
 )
 

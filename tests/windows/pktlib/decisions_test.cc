@@ -1,0 +1,122 @@
+// ZARNPKT's decisions, from tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "decisions.h"
+#include "zarnpkt.h"
+
+namespace {
+
+using namespace zarnpkt;
+
+TEST(PktDecisions, PlatformTableRowByRow) {
+  struct Row {
+    DWORD platform, major, minor;
+    bool nt, win9x, win2000, nt_after_2k, after_98;
+  } rows[] = {
+      {1, 4, 0, false, true, false, false, false},  {1, 4, 10, false, true, false, false, true},
+      {1, 4, 90, false, true, false, false, true},  {2, 3, 51, true, false, false, false, false},
+      {2, 4, 0, true, false, false, false, false},  {2, 5, 0, true, false, true, true, false},
+      {2, 5, 1, true, false, true, true, false},    {2, 5, 2, true, false, true, true, false},
+      {2, 6, 0, true, false, false, true, false},   {0, 3, 10, false, false, false, false, false},
+  };
+  for (const Row& r : rows) {
+    std::string row = std::to_string(r.platform) + ", " + std::to_string(r.major) + "." + std::to_string(r.minor);
+    EXPECT_EQ(nt_family(r.platform), r.nt) << row;
+    EXPECT_EQ(win9x_family(r.platform), r.win9x) << row;
+    EXPECT_EQ(windows2000(r.platform, r.major), r.win2000) << row;
+    EXPECT_EQ(nt_after_win2k(r.platform, r.major), r.nt_after_2k) << row;
+    EXPECT_EQ(win9x_after_win98(r.platform, r.major, r.minor), r.after_98) << row;
+  }
+}
+
+TEST(PktDecisions, DriverNamesAndServiceParameters) {
+  EXPECT_STREQ(nt_driver_name(true), "ZARNPKT5");
+  EXPECT_STREQ(nt_driver_name(false), "ZARNPKT4");
+  char path[MAX_PATH];
+  ASSERT_TRUE(device_path("ZARNPKT4", path));
+  EXPECT_STREQ(path, "\\\\.\\ZARNPKT4");
+  for (const char* name : {"ZARNPKT4", "ZARNPKT5"}) {
+    ServiceParameters p = service_parameters(name);
+    EXPECT_STREQ(p.name, name);
+    EXPECT_EQ(std::string(p.display_name), std::string(name) + " Protocol Driver");
+    EXPECT_EQ(p.access, GENERIC_EXECUTE);
+    EXPECT_EQ(p.type, SERVICE_KERNEL_DRIVER);
+    EXPECT_EQ(p.start_type, SERVICE_DEMAND_START);
+    EXPECT_EQ(p.error_control, SERVICE_ERROR_NORMAL);
+    EXPECT_STREQ(p.load_order_group, "PNP_TDI");
+  }
+}
+
+TEST(PktDecisions, DriverFileBesideTheLibrary) {
+  struct Case {
+    const char* module;
+    const char* base;
+    const char* extension;
+    const char* path;
+  } cases[] = {
+      {"C:\\PROGRA~1\\ZARNNE~1\\ZARNPKT.DLL", "ZARNPKT5", ".SYS", "C:\\PROGRA~1\\ZARNNE~1\\ZARNPKT5.SYS"},
+      {"C:\\ZARNPKT.DLL", "ZARNPKT4", ".SYS", "C:\\ZARNPKT4.SYS"},
+      {"C:\\WINDOWS\\SYSTEM\\ZARNPKT.DLL", "ZARNPKT3", ".VXD", "C:\\WINDOWS\\SYSTEM\\ZARNPKT3.VXD"},
+      {"D:ZARNPKT.DLL", "ZARNPKT3", ".VXD", "D:ZARNPKT3.VXD"},
+      {"ZARNPKT.DLL", "ZARNPKT4", ".SYS", "ZARNPKT4.SYS"},
+  };
+  for (const Case& c : cases) {
+    char path[MAX_PATH];
+    ASSERT_TRUE(driver_file_path(c.module, c.base, c.extension, path)) << c.module;
+    EXPECT_STREQ(path, c.path) << c.module;
+  }
+  std::string deep = "C:\\" + std::string(250, 'd') + "\\ZARNPKT.DLL";
+  char path[MAX_PATH];
+  EXPECT_FALSE(driver_file_path(deep.c_str(), "ZARNPKT4", ".SYS", path));
+}
+
+TEST(PktDecisions, UnloadDecision) {
+  struct Case {
+    bool config_read;
+    DWORD start_type, result, word;
+    bool may_stop;
+  } cases[] = {
+      {true, SERVICE_DEMAND_START, 0, 0x2, true},   {true, SERVICE_DEMAND_START, 0, 0x3, false},
+      {true, SERVICE_DEMAND_START, 0, 0x0, false},  {true, SERVICE_DEMAND_START, 0, 0x6, true},
+      {true, SERVICE_AUTO_START, 0, 0x2, false},    {true, SERVICE_SYSTEM_START, 0, 0x2, false},
+      {false, SERVICE_AUTO_START, 0, 0x2, true},    {true, SERVICE_DEMAND_START, 0xC0000001u, 0x2, false},
+      {false, 0, 997, 0x2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unload_decision(c.config_read, c.start_type, c.result, c.word), c.may_stop)
+        << c.config_read << " " << c.start_type << " " << c.result << " " << c.word;
+  }
+}
+
+TEST(PktDecisions, NineXAdapterNamesAreFiveBytes) {
+  struct Case {
+    const char* name;
+    char bytes[5];
+  } cases[] = {{"0000", {'0', '0', '0', '0', 0}}, {"01", {'0', '1', 0, 0, 0}}, {"000012", {'0', '0', '0', '0', '1'}},
+               {"", {0, 0, 0, 0, 0}}};
+  for (const Case& c : cases) {
+    char out[k9xAdapterNameBytes];
+    memset(out, 'x', sizeof out);
+    win9x_adapter_name(c.name, out);
+    EXPECT_EQ(std::string(out, 5), std::string(c.bytes, 5)) << c.name;
+  }
+}
+
+TEST(PktDecisions, LengthsThatWouldOverflowAreRefused) {
+  DWORD total = 0;
+  EXPECT_TRUE(loopback_buffer_length(0, &total));
+  EXPECT_EQ(total, 8u);
+  EXPECT_TRUE(loopback_buffer_length(0xFFFFFFF7u, &total));
+  EXPECT_EQ(total, 0xFFFFFFFFu);
+  EXPECT_FALSE(loopback_buffer_length(0xFFFFFFF8u, &total));
+  constexpr DWORD header = static_cast<DWORD>(Z32I_PACKET_HEADER_SIZE);
+  EXPECT_TRUE(packet_read_length(1514, &total));
+  EXPECT_EQ(total, 1514 + header);
+  EXPECT_TRUE(packet_read_length(0xFFFFFFFFu - header, &total));
+  EXPECT_FALSE(packet_read_length(0xFFFFFFFFu - header + 1, &total));
+}
+
+}  // namespace
