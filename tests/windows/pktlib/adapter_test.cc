@@ -116,6 +116,22 @@ TEST(PktAdapters, AStoppedServiceIsStartedAndARunningOneUsedAsItIs) {
   }
 }
 
+TEST(PktAdapters, TheServiceDatabaseLockIsWaitedForWithABound) {
+  for (int busy : {3, 100000}) {
+    DriverMachine s(2, 4, 0, Build::Nt4, kNtAdapter);
+    s.machine.lock_database_busy(busy);
+    s.machine.clear_calls();
+    HANDLE adapter = s.lib.Z32I_OpenAdapterA(kNtAdapter);
+    ASSERT_NE(adapter, INVALID_HANDLE_VALUE) << busy;
+    int sleeps = 0;
+    for (const std::string& call : s.machine.calls()) sleeps += call == "Sleep 100";
+    EXPECT_EQ(sleeps, busy == 3 ? 3 : 300);  // 100 ms polls, for 30 s at most
+    EXPECT_TRUE(s.machine.service("ZARNPKT4").has_value());
+    EXPECT_FALSE(s.machine.database_locked());
+    s.lib.Z32I_CloseAdapter(adapter);
+  }
+}
+
 TEST(PktAdapters, NineXLoadsTheDriverFileAndSendsFiveByteNames) {
   struct Case {
     const char* name;

@@ -142,3 +142,21 @@ TEST(PktLibrary, SectionSecurityFallsBackToTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PktLibrary, NoSectionNoLibrary) {
+  Machine machine;
+  machine.fail_mapping(true);
+  Library lib;
+  EXPECT_FALSE(lib.load());  // refused at run time
+  EXPECT_EQ(GetLastError(), ERROR_DLL_INIT_FAILED);
+  // A program linked against it ends as a program whose library failed to initialise.
+  testsupport::Result r = testsupport::run(
+      testsupport::Invocation{.argv = {PKTLIB_PROCESS_PATH, "count"}, .env = {"TRUNXWIN_ROOT=" + machine.root()}}, "",
+      30);
+  EXPECT_EQ(r.exit_status, 66);
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
