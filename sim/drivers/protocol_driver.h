@@ -39,15 +39,16 @@ namespace simdrv {
 using Bytes = std::vector<uint8_t>;
 
 // One adapter's miniport.
+// The `{}` initializers let a test name only the fields it needs.
 struct Miniport {
   // The adapter name the protocol driver binds: NT "\Device\{GUID}" or
   // "\Device\E100B1"; 9x "0000".
-  std::string name;
+  std::string name{};
   // Its kernel device name, for the global statistics control ("{GUID}", "E100B1").
-  std::string device_name;
-  std::map<DWORD, Bytes> oids;     // query answers by OID; a set replaces the answer
-  std::map<DWORD, DWORD> failing;  // OID -> NDIS status for queries and sets
-  std::vector<Bytes> received;     // frames waiting to be read, oldest first
+  std::string device_name{};
+  std::map<DWORD, Bytes> oids{};     // query answers by OID; a set replaces the answer
+  std::map<DWORD, DWORD> failing{};  // OID -> NDIS status for queries and sets
+  std::vector<Bytes> received{};     // frames waiting to be read, oldest first
 };
 
 enum class Build {
