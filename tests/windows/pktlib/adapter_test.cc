@@ -243,11 +243,20 @@ TEST(PktTraffic, NdisRequests) {
   EXPECT_EQ(vendor, 0x5678u);
 }
 
+// A packet buffer with room for `capacity` bytes of frame.
+struct Packet {
+  std::vector<BYTE> storage;
+  Z32I_PACKET_BUFFER* buffer;
+  explicit Packet(DWORD capacity)
+      : storage(Z32I_PACKET_HEADER_SIZE + capacity), buffer(reinterpret_cast<Z32I_PACKET_BUFFER*>(storage.data())) {
+    buffer->DataLength = capacity;
+  }
+};
+
 TEST(PktTraffic, ReadsWaitOrNot) {
   OpenAdapter a;
-  std::vector<BYTE> storage(Z32I_PACKET_HEADER_SIZE + 1514);
-  auto* packet = reinterpret_cast<Z32I_PACKET_BUFFER*>(storage.data());
-  packet->DataLength = 1514;
+  Packet frame_buffer(1514);
+  Z32I_PACKET_BUFFER* packet = frame_buffer.buffer;
   DWORD bytes = 0;
   // Not waiting, with no frame there: 0 at once; the frame completes it later.
   EXPECT_EQ(a.lib.Z32I_PacketRead(a.adapter, packet, &bytes, &a.overlapped, FALSE), 0u);
@@ -268,9 +277,8 @@ TEST(PktTraffic, ReadsWaitOrNot) {
 
 TEST(PktTraffic, CancelEndsAWaitingRead) {
   OpenAdapter a;
-  std::vector<BYTE> storage(Z32I_PACKET_HEADER_SIZE + 100);
-  auto* packet = reinterpret_cast<Z32I_PACKET_BUFFER*>(storage.data());
-  packet->DataLength = 100;
+  Packet frame_buffer(100);
+  Z32I_PACKET_BUFFER* packet = frame_buffer.buffer;
   DWORD bytes = 0;
   EXPECT_EQ(a.lib.Z32I_PacketRead(a.adapter, packet, &bytes, &a.overlapped, FALSE), 0u);
   EXPECT_EQ(a.lib.Z32I_CancelPacketRead(a.adapter, packet), 0u);
@@ -283,9 +291,8 @@ TEST(PktTraffic, ReadExRoutineRunsOnTheNextAlertableWait) {
   OpenAdapter a;
   static int calls = 0;
   calls = 0;
-  std::vector<BYTE> storage(Z32I_PACKET_HEADER_SIZE + 64);
-  auto* packet = reinterpret_cast<Z32I_PACKET_BUFFER*>(storage.data());
-  packet->DataLength = 64;
+  Packet frame_buffer(64);
+  Z32I_PACKET_BUFFER* packet = frame_buffer.buffer;
   DWORD bytes = 0;
   a.driver->deliver({9, 9});
   EXPECT_EQ(a.lib.Z32I_PacketReadEx(a.adapter, packet, &bytes, &a.overlapped,
