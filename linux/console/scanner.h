@@ -52,18 +52,19 @@ class Scanner {
   // Each returns true when it produced current_, false when the mode changed.
   bool scan_normal();
   bool scan_word(int first);
-  bool scan_mac();
-  bool scan_shell_line();
-  bool scan_execute_file();
+  // The rarer paths stay out of line, so the common one saves few registers.
+  [[gnu::noinline]] bool scan_mac();
+  [[gnu::noinline]] bool scan_shell_line();
+  [[gnu::noinline]] bool scan_execute_file();
   bool produce(Tok kind, std::string_view text);
   bool source_ended();
 
   int peek(size_t offset);
-  bool fill();
-  bool end_of_source();  // false when the top-level input has ended
-  void skip_block_comment();
-  bool newline_before_end(size_t from, size_t* newline_at);
-  void execute_file(const std::string& path);
+  [[gnu::noinline]] bool fill();
+  [[gnu::noinline]] bool end_of_source();  // false when the top-level input has ended
+  [[gnu::noinline]] void skip_block_comment();
+  [[gnu::noinline]] bool newline_before_end(size_t from, size_t* newline_at);
+  [[gnu::noinline]] void execute_file(const std::string& path);
   Source& top() { return *sources_[depth_]; }
   const Source& top() const { return *sources_[depth_]; }
 

@@ -9,7 +9,7 @@ struct Reserved {
   Tok kind;
 };
 
-// Alphabetical, so grouped by initial. EXECUTE is listed with kind END as its marker.
+// EXECUTE is listed with kind END as its marker.
 constexpr Reserved kReserved[] = {
     {"ADAPTER", Tok::ADAPTER}, {"AGGREGATOR", Tok::AGGREGATOR}, {"ATTACH", Tok::ATTACH},
     {"ATTRIBUTE", Tok::ATTRIBUTE}, {"ATTRIBUTES", Tok::ATTRIBUTES}, {"BYE", Tok::BYE},
@@ -49,27 +49,38 @@ constexpr Packed pack_upper(std::string_view word) {
   return p;
 }
 
-// The table packed, with the index of the first entry per initial letter (the
-// table is grouped by initial), so a lookup compares two or three entries.
-struct Index {
-  Packed packed[kReservedCount];
-  uint8_t begin[27];
-};
+// A perfect hash of the packed words into 128 slots: every reserved word has
+// a slot of its own, so a lookup compares one entry. The multiplier was found
+// by search; make_slots() refuses to compile if two words ever share a slot.
+constexpr uint64_t kHashMultiplier = 0x6100c2e33d8f33cbull;
+constexpr int kHashBits = 7;
 
-constexpr Index make_index() {
-  Index index{};
-  size_t entry = 0;
-  for (int letter = 0; letter < 26; ++letter) {
-    index.begin[letter] = static_cast<uint8_t>(entry);
-    while (entry < kReservedCount && kReserved[entry].word[0] == 'A' + letter) ++entry;
-  }
-  index.begin[26] = static_cast<uint8_t>(entry);
-  for (size_t i = 0; i < kReservedCount; ++i) index.packed[i] = pack_upper(kReserved[i].word);
-  return index;
+constexpr unsigned slot_of(const Packed& p) {
+  return static_cast<unsigned>(((p.low ^ (p.high << 7)) * kHashMultiplier) >> (64 - kHashBits));
 }
 
-constexpr Index kIndex = make_index();
-static_assert(kIndex.begin[26] == kReservedCount, "reserved words must be grouped by initial");
+struct Slot {
+  Packed key;
+  Tok kind = Tok::NAME;  // NAME: no reserved word here
+  bool used = false;
+};
+
+struct Slots {
+  Slot slot[1 << kHashBits];
+};
+
+constexpr Slots make_slots() {
+  Slots slots{};
+  for (const Reserved& r : kReserved) {
+    Packed key = pack_upper(r.word);
+    Slot& s = slots.slot[slot_of(key)];
+    if (s.used) throw "two reserved words share a hash slot";
+    s = Slot{key, r.kind, true};
+  }
+  return slots;
+}
+
+constexpr Slots kSlots = make_slots();
 
 }  // namespace
 
@@ -83,15 +94,13 @@ Tok reserved_letters(const char* p, size_t n, bool* is_execute) {
   memcpy(&key.high, p + 8, 8);
   key.low &= kUpper & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
   key.high &= kUpper & (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
-  const int letter = static_cast<int>(key.low & 0xff) - 'A';
-  for (size_t i = kIndex.begin[letter]; i < kIndex.begin[letter + 1]; ++i) {
-    if (kIndex.packed[i] == key) {
-      if (kReserved[i].kind == Tok::END) {
-        *is_execute = true;
-        return Tok::NAME;
-      }
-      return kReserved[i].kind;
+  const Slot& slot = kSlots.slot[slot_of(key)];
+  if (slot.used && slot.key == key) {
+    if (slot.kind == Tok::END) {
+      *is_execute = true;
+      return Tok::NAME;
     }
+    return slot.kind;
   }
   return Tok::NAME;
 }
