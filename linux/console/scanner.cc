@@ -8,58 +8,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "char_class.h"
 #include "output.h"
 
-struct Scanner::Source {
-  int fd = -1;        // -1 for text held in memory
-  bool owns_fd = false;
-  bool is_tty = false;
-  bool ended = false;  // the descriptor reported its end; it is never read again
-  char* buf = nullptr;
-  size_t cap = 0;
-  size_t pos = 0;  // next unread byte; the start of the token being matched
-  size_t end = 0;  // one past the last byte read
-};
 
 namespace {
+
+using namespace scanner_chars;
 
 constexpr size_t kReadBlock = 1 << 16;
 // Bytes allocated behind every buffer, so that a short word can be read as
 // 16 bytes at once (see reserved_letters).
 constexpr size_t kSlack = 16;
 
-enum : uint8_t {
-  kName = 1,   // A-Z a-z 0-9 _ . -
-  kPath = 2,   // the name characters and '/'
-  kHex = 4,
-  kDigit = 8,
-  kAlpha = 16,
-  kSkip = 32,  // blanks and every character that no rule but "skip it" takes
-};
-
-struct ClassTable {
-  uint8_t of[256];
-};
-
-constexpr ClassTable make_class_table() {
-  ClassTable t{};
-  for (int c = 0; c < 256; ++c) {
-    uint8_t k = 0;
-    bool digit = c >= '0' && c <= '9';
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    if (digit || alpha || c == '_' || c == '.' || c == '-') k |= kName | kPath;
-    if (c == '/') k |= kPath;
-    if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) k |= kHex;
-    if (digit) k |= kDigit;
-    if (alpha) k |= kAlpha;
-    bool special = c == '\n' || c == '!' || c == '=' || c == '#' || c == '/';
-    if (!(k & kPath) && !special) k |= kSkip;
-    t.of[c] = k;
-  }
-  return t;
-}
-
-constexpr ClassTable kClass = make_class_table();
 
 int hex_value(int c) {
   if (c <= '9') return c - '0';
@@ -225,7 +186,7 @@ void Scanner::execute_file(const std::string& path) {
   sources_[++depth_] = s;
 }
 
-const Token& Scanner::next_token() {
+const Token& Scanner::next_token_slow() {
   for (;;) {
     bool produced = false;
     switch (mode_) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "char_class.h"
 #include "token.h"
 
 struct Token {
@@ -36,7 +37,7 @@ class Scanner {
   Scanner& operator=(const Scanner&) = delete;
 
   // The next token; the reference stays valid, its contents change with each call.
-  const Token& next_token();
+  inline const Token& next_token();
   const Token& current() const { return current_; }
 
   // The text of the token most recently handed out, as it was typed.
@@ -47,7 +48,18 @@ class Scanner {
 
  private:
   enum class Mode { Normal, ShellLine, ExecuteFile };
-  struct Source;
+  struct Source {
+    int fd = -1;        // -1 for text held in memory
+    bool owns_fd = false;
+    bool is_tty = false;
+    bool ended = false;  // the descriptor reported its end; it is never read again
+    char* buf = nullptr;
+    size_t cap = 0;
+    size_t pos = 0;  // next unread byte; the start of the token being matched
+    size_t end = 0;  // one past the last byte read
+  };
+
+  const Token& next_token_slow();
 
   // Each returns true when it produced current_, false when the mode changed.
   bool scan_normal();
@@ -74,3 +86,49 @@ class Scanner {
   int line_number_ = 1;
   Token current_;
 };
+
+// The common case inline, in the caller: a line end, or a word that ends
+// within what is buffered. Everything else takes the full scanner.
+inline const Token& Scanner::next_token() {
+  using namespace scanner_chars;
+  if (mode_ != Mode::Normal) return next_token_slow();
+  Source& s = *sources_[depth_];
+  const auto* b = reinterpret_cast<const unsigned char*>(s.buf);
+  size_t i = s.pos;
+  const size_t e = s.end;
+  while (i < e && (b[i] == ' ' || b[i] == '\t')) ++i;
+  s.pos = i;
+  if (i >= e) return next_token_slow();
+  if (b[i] == '\n') {
+    s.pos = i + 1;
+    ++line_number_;
+    current_.kind = Tok::EOL;
+    current_.text = "\n";
+    return current_;
+  }
+  unsigned acc = kClass.of[b[i]];
+  // Not a word, or maybe a MAC address, or not known where it ends: the full scanner.
+  if (!(acc & kName) || ((acc & kHex) && (i + 2 >= e || b[i + 2] == ':'))) return next_token_slow();
+  size_t n = i + 1;
+  while (n < e && (kClass.of[b[n]] & kPath)) acc &= kClass.of[b[n++]];
+  if (n >= e) return next_token_slow();
+  std::string_view text(s.buf + i, n - i);
+  Tok kind = Tok::NAME;
+  if (!(acc & kName)) {
+    kind = Tok::PATH;
+  } else if (acc & kDigit) {
+    kind = Tok::NUMBER;
+  } else if (acc & kAlpha) {
+    bool is_execute;
+    kind = reserved_letters(text.data(), text.size(), &is_execute);
+    if (is_execute) {
+      s.pos = n;
+      mode_ = Mode::ExecuteFile;
+      return next_token_slow();
+    }
+  }
+  s.pos = n;
+  current_.kind = kind;
+  current_.text = text;
+  return current_;
+}
