@@ -95,7 +95,7 @@ Tok reserved_letters(const char* p, size_t n, bool* is_execute) {
   key.low &= kUpper & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
   key.high &= kUpper & (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
   const Slot& slot = kSlots.slot[slot_of(key)];
-  if (slot.used && slot.key == key) {
+  if (slot.key == key) {  // an empty slot holds no word of two or more letters
     if (slot.kind == Tok::END) {
       *is_execute = true;
       return Tok::NAME;

@@ -37,6 +37,15 @@ bool bad_read_arguments(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDWORD byte
   return adapter == INVALID_HANDLE_VALUE || packet == nullptr || bytes == nullptr || overlapped == nullptr;
 }
 
+// Clears the last error; a send on the invalid handle or without a frame
+// sets it (6, 1784) and is not made.
+bool send_arguments_ok(HANDLE adapter, LPCVOID frame) {
+  reset_error();
+  if (adapter == INVALID_HANDLE_VALUE) set_error(ERROR_INVALID_HANDLE);
+  else if (frame == nullptr) set_error(ERROR_INVALID_USER_BUFFER);
+  return last_error() == ERROR_SUCCESS;
+}
+
 void preset_packet(Z32I_PACKET_BUFFER* packet) {
   packet->Status = Z32I_STATUS_PENDING;
   packet->DriverResult1 = 0;
@@ -144,15 +153,7 @@ DWORD Z32I_CALL Z32I_CancelPacketRead(HANDLE adapter, Z32I_PACKET_BUFFER* packet
 
 DWORD Z32I_CALL Z32I_PacketSend(HANDLE adapter, LPCVOID frame, DWORD length, LPDWORD bytes,
                                 LPOVERLAPPED overlapped) {
-  reset_error();
-  if (adapter == INVALID_HANDLE_VALUE) {
-    set_error(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  if (frame == nullptr) {
-    set_error(ERROR_INVALID_USER_BUFFER);
-    return 0;
-  }
+  if (!send_arguments_ok(adapter, frame)) return 0;
   BOOL sent = Z32I_IsWindowsNT() ? WriteFile(adapter, frame, length, bytes, overlapped)
                                  : DeviceIoControl(adapter, IOCTL_Z32I_SEND_PACKET, const_cast<LPVOID>(frame), length,
                                                    nullptr, 0, bytes, overlapped);
@@ -162,15 +163,7 @@ DWORD Z32I_CALL Z32I_PacketSend(HANDLE adapter, LPCVOID frame, DWORD length, LPD
 
 DWORD Z32I_CALL Z32I_PacketSendEx(HANDLE adapter, LPCVOID frame, DWORD length, LPDWORD bytes,
                                   LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
-  reset_error();
-  if (adapter == INVALID_HANDLE_VALUE) {
-    set_error(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  if (frame == nullptr) {
-    set_error(ERROR_INVALID_USER_BUFFER);
-    return 0;
-  }
+  if (!send_arguments_ok(adapter, frame)) return 0;
   if (overlapped == nullptr) {  // both forms need the caller's record
     set_error(ERROR_INVALID_PARAMETER);
     return 0;
