@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "adapterio.h"
@@ -46,12 +47,27 @@ void install_terminate_handler() {
 }
 
 // The command file is opened for update, like the configuration files the
-// console's users edit: a file they may not write is refused.
+// console's users edit: a file they may not write is refused. A pipe opened
+// for update would make the console a writer of its own input, whose end then
+// never comes: a pipe is read through a read-only open of the same pipe, and
+// the update descriptor is let go.
 int open_command_file(const char* path) {
   int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     err_printf("%s: %s\n", path, strerror(errno));
     console_exit(1);
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    std::string same_pipe = "/proc/self/fd/" + std::to_string(fd);
+    int reader = open(same_pipe.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0) reader = open(path, O_RDONLY | O_CLOEXEC);  // no /proc: by name
+    if (reader < 0) {
+      err_printf("%s: %s\n", path, strerror(errno));
+      console_exit(1);
+    }
+    close(fd);
+    fd = reader;
   }
   return fd;
 }

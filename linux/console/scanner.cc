@@ -65,6 +65,12 @@ bool Scanner::fill() {
   if (s.pos > 0) {
     memmove(s.buf, s.buf + s.pos, s.end - s.pos);
     s.end -= s.pos;
+    if (s.no_newline_to > s.pos) {
+      s.no_newline_from = s.no_newline_from > s.pos ? s.no_newline_from - s.pos : 0;
+      s.no_newline_to -= s.pos;
+    } else {
+      s.no_newline_from = s.no_newline_to = 0;
+    }
     s.pos = 0;
   }
   if (s.end == s.cap) {
@@ -101,6 +107,11 @@ inline int Scanner::peek(size_t offset) {
   }
 }
 
+bool Scanner::hex_at(size_t offset) {
+  int c = peek(offset);
+  return c >= 0 && (kClass.of[c] & kHex);
+}
+
 // Ends the current source. Resumes the source it suspended, or reports that
 // the top-level input is over.
 bool Scanner::end_of_source() {
@@ -114,18 +125,26 @@ bool Scanner::end_of_source() {
 }
 
 // Whether a newline comes before the end of the current source, looking from
-// `from` bytes after the token start; *newline_at gets its offset.
+// `from` bytes after the token start; *newline_at gets its offset. Bytes
+// already searched in vain are skipped, so a long line without an end costs
+// one pass however many comment starts it holds.
 bool Scanner::newline_before_end(size_t from, size_t* newline_at) {
   for (;;) {
     Source& s = top();
-    if (s.pos + from < s.end) {
-      const void* hit = memchr(s.buf + s.pos + from, '\n', s.end - s.pos - from);
+    size_t at = s.pos + from;
+    if (at >= s.no_newline_from && at < s.no_newline_to) at = s.no_newline_to;
+    if (at < s.end) {
+      const void* hit = memchr(s.buf + at, '\n', s.end - at);
       if (hit != nullptr) {
         *newline_at = static_cast<size_t>(static_cast<const char*>(hit) - (s.buf + s.pos));
         return true;
       }
-      from = s.end - s.pos;
     }
+    // No newline in [pos + from, end): remember it, joined to what was known.
+    size_t start = s.pos + from;
+    if (!(start >= s.no_newline_from && start <= s.no_newline_to)) s.no_newline_from = start;
+    s.no_newline_to = s.end;
+    from = s.end - s.pos;
     if (!fill()) return false;
   }
 }
@@ -286,11 +305,11 @@ bool Scanner::scan_mac() {
 // a PATH when it holds a slash, else a NUMBER when all digits, else a reserved
 // word or a NAME.
 bool Scanner::scan_word(int first) {
-  if (kClass.of[first] & kHex) {
-    // Only two hexadecimal digits and a colon can begin a MAC address.
-    const Source& s = top();
-    bool colon_third = s.pos + 2 < s.end ? s.buf[s.pos + 2] == ':' : peek(2) == ':';
-    if (colon_third && (kClass.of[peek(1)] & kHex) && scan_mac()) return true;
+  // Only two hexadecimal digits and a colon can begin a MAC address. The
+  // bytes are looked at in order, so a line end settles the question without
+  // asking for the next line.
+  if ((kClass.of[first] & kHex) && hex_at(1) && peek(2) == ':' && scan_mac()) {
+    return true;
   }
   size_t n = 1;
   unsigned acc = kClass.of[first];

@@ -57,6 +57,10 @@ class Scanner {
     size_t cap = 0;
     size_t pos = 0;  // next unread byte; the start of the token being matched
     size_t end = 0;  // one past the last byte read
+    // Bytes [no_newline_from, no_newline_to) are known to hold no newline, so
+    // a search for a line end never looks at the same bytes twice.
+    size_t no_newline_from = 0;
+    size_t no_newline_to = 0;
   };
 
   const Token& next_token_slow();
@@ -72,6 +76,7 @@ class Scanner {
   bool source_ended();
 
   int peek(size_t offset);
+  bool hex_at(size_t offset);
   [[gnu::noinline]] bool fill();
   [[gnu::noinline]] bool end_of_source();  // false when the top-level input has ended
   [[gnu::noinline]] void skip_block_comment();

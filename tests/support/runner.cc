@@ -404,6 +404,15 @@ bool Process::wait_for_output_count(std::string_view text, int n, double timeout
   }
 }
 
+bool Process::wait_until(const std::function<bool()>& done, double timeout_s) {
+  const auto deadline = deadline_after(timeout_s);
+  for (;;) {
+    if (done()) return true;
+    if ((reaped_ && !output_open()) || Clock::now() >= deadline) return false;
+    pump(std::min(deadline, Clock::now() + std::chrono::milliseconds(20)), nullptr);
+  }
+}
+
 // ---- ending ----
 
 void Process::signal(int sig) {

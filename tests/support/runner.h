@@ -22,6 +22,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,12 @@ class Process {
   // False on timeout or when stdout ends without it.
   bool wait_for_output(std::string_view text, double timeout_s);
   bool wait_for_output_count(std::string_view text, int n, double timeout_s);
+
+  // Reads the program's output until `done()` holds (asked after each read
+  // and at least every 20 ms, so it may also look at files the program
+  // writes). False on timeout, or when the program has ended and output
+  // closed without it.
+  bool wait_until(const std::function<bool()>& done, double timeout_s);
 
   // Sends `sig` to the program (not to the rest of its process group).
   void signal(int sig);
