@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
+  clang             # the fuzz targets (libFuzzer)
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -29,7 +29,6 @@ constexpr Reserved kReserved[] = {
 };
 
 constexpr size_t kLongestReserved = 10;
-constexpr size_t kReservedCount = sizeof kReserved / sizeof kReserved[0];
 
 // A word of up to 10 upper-case letters packed into two integers, so that a
 // lookup compares numbers instead of strings.

@@ -1,0 +1,6 @@
+!echo hello
+!
+EXECUTE /no/such/file
+EXECUTE
+
+nothing

@@ -1,0 +1,8 @@
+CONNECT TRUNX
+START TRUNX
+STOP TRUNX
+RESTART trunx
+ENABLE x OF y
+DISABLE x OF y
+SAVE /etc/trunx/trunx.conf
+SET ADAPTER a TO b c

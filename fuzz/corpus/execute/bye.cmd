@@ -1,0 +1,3 @@
+x
+EXECUTE f1
+BYE

@@ -1,0 +1,1 @@
+EXECUTE f0
