@@ -22,6 +22,7 @@ int set_aggregator_mode_cmd(const char*, const char*, const char*, int) { return
 int set_vadapter_attr_cmd(const char*, const char*, const char*) { return 0; }
 int commit_cmd(const char*) { return 0; }
 int release_cmd() { return 0; }
+int ignored_statement_cmd(const char*) { return 0; }
 int show_status(const char*, const char*) { return 0; }
 int show_mcam_cmd(const char*, int, int) { return 0; }
 int show_vcam_cmd(const char*, int, int) { return 0; }

@@ -24,10 +24,7 @@ void print_to_stdout(const char* text) {
 
 int read_table(const char* adapter, AdapterCode code, void* entries, size_t size, uint32_t* mask) {
   adapter_request r;
-  memset(&r, 0, sizeof r);
-  r.cmd = code;
-  r.first = 0;
-  r.entry_count = kCamEntries;
+  build_read_table_request(&r, code);
   int status = adapter_ioctl(adapter, &r);
   if (status != 0) adapter_print("Read mcam error\n");
   memcpy(entries, r.entries, size);
@@ -35,15 +32,8 @@ int read_table(const char* adapter, AdapterCode code, void* entries, size_t size
   return status;
 }
 
-int write_entry(const char* adapter, AdapterCode code, int index, const void* entry, size_t size) {
-  adapter_request r;
-  memset(&r, 0, sizeof r);
-  r.cmd = code;
-  r.first = static_cast<uint32_t>(index);  // the driver judges the index
-  r.entry_count = 1;
-  r.enable_mask = 0xffffffffu;
-  memcpy(r.entries, entry, size);
-  int status = adapter_ioctl(adapter, &r);
+int send_write(const char* adapter, adapter_request* r) {
+  int status = adapter_ioctl(adapter, r);
   if (status != 0) adapter_print("Write mcam error\n");
   return status;
 }
@@ -75,16 +65,20 @@ int read_vcam(const char* adapter, uint8_t (&entries)[kCamEntries * 2], uint32_t
 }
 
 int write_mcam(const char* adapter, int index, const uint8_t (&mac)[kMacLength]) {
-  return write_entry(adapter, kAdapterWriteMcam, index, mac, sizeof mac);
+  adapter_request r;
+  build_write_mcam_request(&r, index, mac);
+  return send_write(adapter, &r);
 }
 
 int write_vcam(const char* adapter, int index, uint16_t value) {
-  const uint8_t word[2] = {static_cast<uint8_t>(value & 0xff), static_cast<uint8_t>(value >> 8)};
-  return write_entry(adapter, kAdapterWriteVcam, index, word, sizeof word);
+  adapter_request r;
+  build_write_vcam_request(&r, index, value);
+  return send_write(adapter, &r);
 }
 
 int read_mode(const char* adapter, uint32_t* mode) {
-  uint32_t record[kAdapterModeLength / 4] = {kAdapterReadMode, 0, 0};
+  uint32_t record[kAdapterModeLength / 4];
+  build_read_mode_request(record);
   int status = adapter_ioctl(adapter, record);
   if (status != 0) adapter_print("Read mcam error\n");
   *mode = record[2];

@@ -19,6 +19,13 @@ extern void (*adapter_print)(const char* text);
 // otherwise the status the driver wrote into the record.
 int adapter_ioctl(const char* adapter, void* record);
 
+// Record builders: they fill a request as the operations below send it, and
+// send nothing (for a checker that lists requests instead of sending them).
+void build_read_table_request(adapter_request* r, AdapterCode code);  // code 9 or 11
+void build_write_mcam_request(adapter_request* r, int index, const uint8_t (&mac)[kMacLength]);
+void build_write_vcam_request(adapter_request* r, int index, uint16_t value);
+void build_read_mode_request(uint32_t (&record)[kAdapterModeLength / 4]);
+
 // Multicast table: 192 bytes of entries and the enable mask, copied out in
 // every case; "Read mcam error\n" when the request failed.
 int read_mcam(const char* adapter, uint8_t (&entries)[kCamEntries * kMacLength], uint32_t* mask);

@@ -24,6 +24,10 @@ int set_aggregator_mode_cmd(const char* aggregator, const char* attribute, const
                             int with_vlan);
 int set_vadapter_attr_cmd(const char* vadapter, const char* attribute, const char* value);
 int commit_cmd(const char* aggregator);
+// A statement that is accepted and does nothing (SET ADAPTER, ENABLE,
+// DISABLE, SAVE, SHOW OPTIONS, CREATE VADAPTER without a name); the console
+// ignores it, a checker can say so.
+int ignored_statement_cmd(const char* statement);
 // Sends the release request; safe to call from a termination-signal handler.
 int release_cmd();
 

@@ -160,7 +160,10 @@ Outcome Reader::create_statement() {
   }
   if (tok_.kind != Tok::VADAPTER) return fail();
   advance();
-  if (tok_.kind == Tok::EOL) return Outcome::LineDone;  // no name: nothing to do
+  if (tok_.kind == Tok::EOL) {  // no name: nothing to do
+    ignored_statement_cmd("CREATE VADAPTER");
+    return Outcome::LineDone;
+  }
   if (tok_.kind != Tok::NAME) return fail();
   name_.assign(tok_.text);
   create_vadapter_cmd(name_.c_str());
@@ -203,6 +206,7 @@ Outcome Reader::set_statement() {
   if (tok_.kind == Tok::ADAPTER) {
     if (!next_is(Tok::NAME) || !next_is(Tok::TO) || !next_is(Tok::NAME) || !next_is(Tok::NAME))
       return fail();
+    ignored_statement_cmd("SET ADAPTER");
     return end_of_line();
   }
   if (tok_.kind != Tok::ATTRIBUTE) return fail();
@@ -307,13 +311,16 @@ Outcome Reader::write_statement() {
 
 // ENABLE name OF name, DISABLE name OF name: accepted, nothing to do
 Outcome Reader::enable_statement() {
+  const char* statement = tok_.kind == Tok::ENABLE ? "ENABLE" : "DISABLE";
   if (!next_is(Tok::NAME) || !next_is(Tok::OF) || !next_is(Tok::NAME)) return fail();
+  ignored_statement_cmd(statement);
   return end_of_line();
 }
 
 // SAVE path: accepted, nothing to do
 Outcome Reader::save_statement() {
   if (!next_is(Tok::PATH)) return fail();
+  ignored_statement_cmd("SAVE");
   return end_of_line();
 }
 
@@ -327,6 +334,7 @@ Outcome Reader::show_statement() {
   advance();
   if (tok_.kind == Tok::OPTIONS) {
     if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER)) return fail();
+    ignored_statement_cmd("SHOW OPTIONS");
     return end_of_line();
   }
   if (tok_.kind != Tok::ATTRIBUTES || !next_is(Tok::OF)) return fail();

@@ -161,6 +161,7 @@ void Scanner::skip_block_comment() {
       char c = b[i++];
       if (c == '\n') {
         ++line_number_;
+        ++s.line;
       } else if (c == '*' && i < e && b[i] == '/') {
         s.pos = i + 1;
         return;
@@ -202,6 +203,7 @@ void Scanner::execute_file(const std::string& path) {
   s->fd = fd;
   s->owns_fd = true;
   s->is_tty = isatty(fd) == 1;
+  s->name = path;
   sources_[++depth_] = s;
 }
 
@@ -248,6 +250,7 @@ bool Scanner::scan_normal() {
       case '\n':
         ++s.pos;
         ++line_number_;
+        ++s.line;
         return produce(Tok::EOL, "\n");
       case '!':
         ++s.pos;
@@ -368,6 +371,7 @@ bool Scanner::scan_execute_file() {
     }
     if (c == '\n') {
       ++top().pos;
+      ++top().line;  // the source's own count; the console's does not see it
       out_put("\n");
       continue;
     }

@@ -43,6 +43,12 @@ class Scanner {
   // The text of the token most recently handed out, as it was typed.
   std::string_view last_text() const { return current_.text; }
   int line_number() const { return line_number_; }
+  // The source being read, by its own count: the name it was opened by
+  // (EXECUTE's file name, or what the owner gave the top-level input) and the
+  // line the next byte is on, counting every newline of that source.
+  const std::string& source_name() const { return top().name; }
+  int source_line() const { return top().line; }
+  void set_top_level_name(std::string name) { sources_[0]->name = std::move(name); }
   // Whether the source being read at this moment is a terminal.
   bool input_is_terminal() const;
 
@@ -53,6 +59,8 @@ class Scanner {
     bool owns_fd = false;
     bool is_tty = false;
     bool ended = false;  // the descriptor reported its end; it is never read again
+    int line = 1;
+    std::string name;
     char* buf = nullptr;
     size_t cap = 0;
     size_t pos = 0;  // next unread byte; the start of the token being matched
@@ -107,6 +115,7 @@ inline const Token& Scanner::next_token() {
   if (b[i] == '\n') {
     s.pos = i + 1;
     ++line_number_;
+    ++s.line;
     current_.kind = Tok::EOL;
     current_.text = "\n";
     return current_;

@@ -2,12 +2,9 @@
 
 #include <cstring>
 #include <net/if.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "token.h"
 
 namespace {
 
@@ -60,65 +57,6 @@ int check_connection() {
   // "TRUNX" and its terminating zero, within the 36-byte field.
   static constexpr char kSignature[] = "TRUNX";
   return memcmp(r.identify.signature, kSignature, sizeof kSignature) == 0 ? 0 : 3;
-}
-
-void copy_name_field(char (&field)[kNameField], const char* name) {
-  size_t length = strnlen(name, kNameField);
-  memcpy(field, name, length);
-  memset(field + length, 0, kNameField - length);
-}
-
-// The builders fill the 40 bytes a request of their codes provides; the rest
-// of the record is never sent.
-void build_name_request(team_request* r, TeamCode code, const char* name) {
-  memset(r, 0, kTeamBodyLength);
-  r->name.hdr.cmd = code;
-  copy_name_field(r->name.name, name);
-  if (code == kTeamCreateVadapter) r->name.create_arg = 5;
-}
-
-void build_pair_request(team_request* r, TeamCode code, const char* name, const char* aggregator) {
-  memset(r, 0, kTeamBodyLength);
-  r->pair.hdr.cmd = code;
-  copy_name_field(r->pair.name, name);
-  copy_name_field(r->pair.aggregator, aggregator);
-}
-
-bool build_mode_request(team_request* r, const char* aggregator, const char* attribute,
-                        const char* mode, int with_vlan) {
-  memset(r, 0, kTeamBodyLength);
-  r->attr.hdr.cmd = kTeamSetAggregatorAttr;
-  r->attr.attr = kAttrMode;
-  copy_name_field(r->attr.name, aggregator);
-  if (strcasecmp(attribute, "MODE") != 0) return false;
-  static constexpr struct {
-    const char* word;
-    uint32_t bits;
-  } kModes[] = {{"NONE", 0}, {"802.3AD", kMode8023ad}, {"GLB", kModeGlb}, {"VLB", kModeVlb}};
-  bool known = false;
-  for (const auto& m : kModes) {
-    if (strcasecmp(mode, m.word) == 0) {
-      r->attr.value = m.bits;
-      known = true;
-    }
-  }
-  if (!known) return false;
-  if (with_vlan != 0) r->attr.value |= kModeVlan;
-  r->attr.value_len = 4;
-  return true;
-}
-
-bool build_vadapter_attr_request(team_request* r, const char* vadapter, const char* attribute,
-                                 const char* value) {
-  memset(r, 0, kTeamBodyLength);
-  r->attr.hdr.cmd = kTeamSetVadapterAttr;
-  copy_name_field(r->attr.name, vadapter);
-  if (strcasecmp(attribute, "VLAN") == 0) r->attr.attr = kAttrVlanId;
-  else if (strcasecmp(attribute, "PRIORITY") == 0) r->attr.attr = kAttrPriority;
-  else return false;
-  r->attr.value_len = 4;
-  r->attr.value = static_cast<uint32_t>(number_value(value));
-  return true;
 }
 
 int team_use_adapter(const char* adapter) { return send_name(kTeamUseAdapter, adapter); }

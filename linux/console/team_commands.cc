@@ -119,6 +119,8 @@ int connect_service_cmd() {
   return 0;
 }
 
+int ignored_statement_cmd(const char*) { return 0; }
+
 int release_cmd() {
   team_release();
   return 0;

@@ -27,6 +27,7 @@
 
 #include "devices.h"
 #include "state.h"
+#include "trunx/adapter_request.h"
 #include "trunx/team_request.h"
 
 using namespace trunxsim;
@@ -283,6 +284,22 @@ int answer(const char* ifname, void* record) {
   return rc;
 }
 
+// A request to an interface the stand-ins do not play ("Eth1", "ens3") goes
+// to this machine; the log still shows it, as an adapter request, so that
+// it holds every request a program made.
+void log_passed(const char* ifname, const void* record) {
+  char ifname_copy[IFNAMSIZ + 1] = {};
+  memcpy(ifname_copy, ifname, strnlen(ifname, IFNAMSIZ));
+  uint32_t code;
+  memcpy(&code, record, sizeof code);
+  LogLine line;
+  line.length = format_request_line(line.text, kRequestLineMax, ifname_copy, record,
+                                    adapter_request_length(code));
+  const char tail[] = " PASSED\n";
+  memcpy(line.text + line.length, tail, sizeof tail - 1);
+  log_line(line.text, line.length + sizeof tail - 1);
+}
+
 bool is_socket(int fd) {
   struct stat st;
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
@@ -350,6 +367,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
   if (config.active && request == kPrivateIoctl && arg != nullptr && is_socket(fd)) {
     ifreq* ifr = static_cast<ifreq*>(arg);
     if (device_of(ifr->ifr_name) != Device::kNone) return answer(ifr->ifr_name, ifr->ifr_data);
+    if (ifr->ifr_data != nullptr) log_passed(ifr->ifr_name, ifr->ifr_data);
   }
   if (config.ioctl == nullptr) return fail(ENOSYS);
   return config.ioctl(fd, request, arg);

@@ -79,6 +79,7 @@ int set_vadapter_attr_cmd(const char* v, const char* attr, const char* value) {
 }
 int commit_cmd(const char* a) { record("commit_cmd", {text(a)}); return 0; }
 int release_cmd() { record("release_cmd", {}); return 0; }
+int ignored_statement_cmd(const char* s) { record("ignored_statement_cmd", {text(s)}); return 0; }
 int show_status(const char* k, const char* n) { record("show_status", {text(k), text(n)}); return 0; }
 int show_mcam_cmd(const char* a, int f, int l) {
   record("show_mcam_cmd", {text(a), std::to_string(f), std::to_string(l)});
