@@ -9,8 +9,6 @@ packages=(
   cmake
   ninja-build
   libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
 )
