@@ -11,6 +11,8 @@ packages=(
   libgtest-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
+  groff-base        # formats the manual pages (tests check them)
+  man-db            # man -l, as a user reads the pages
 )
 
 missing=()
