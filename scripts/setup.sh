@@ -13,6 +13,8 @@ packages=(
   util-linux        # setpriv, for tests that run as an ordinary user
   groff-base        # formats the manual pages (tests check them)
   man-db            # man -l, as a user reads the pages
+  dpkg-dev          # dpkg-shlibdeps, for the Debian package's Depends
+  file              # CPack's Debian generator finds the programs with it
 )
 
 missing=()
