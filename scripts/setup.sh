@@ -9,12 +9,14 @@ packages=(
   cmake
   ninja-build
   libgtest-dev
-  libgmock-dev
-  libbenchmark-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
   clang             # the fuzz targets (libFuzzer)
   libclang-rt-14-dev
+  groff-base        # formats the manual pages (tests check them)
+  man-db            # man -l, as a user reads the pages
+  dpkg-dev          # dpkg-shlibdeps, for the Debian package's Depends
+  file              # CPack's Debian generator finds the programs with it
 )
 
 missing=()

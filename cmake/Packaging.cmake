@@ -1,0 +1,37 @@
+# What `cmake --install` puts on a machine, and the Debian package CPack makes
+# of it: the two Linux programs and their manual pages, nothing else (the
+# stand-ins, tests and benchmarks stay in the build tree).
+#
+#   cmake --install build/release --prefix /usr/local
+#   cd build/release && cpack -G DEB      # trunx-tools_<version>_<arch>.deb
+include(GNUInstallDirs)
+
+install(TARGETS trunxctl nicprobe RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/trunxctl.8 ${PROJECT_SOURCE_DIR}/docs/man/nicprobe.8
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME trunx-tools)
+set(CPACK_PACKAGE_VERSION 0.0.1)  # the version the console's banner shows
+set(CPACK_PACKAGE_VENDOR "Trunx host software")
+set(CPACK_PACKAGE_CONTACT "Trunx host software maintainers <maintainers@users.noreply.c-seed-9279b26d.example>"
+    CACHE STRING "The package's Maintainer field")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console and probe for the trunx adapter teaming module")
+set(CPACK_PACKAGE_DESCRIPTION
+    "trunxctl is an administrator's console with a small command language for the
+teaming kernel module trunx: it creates aggregators and VLAN virtual adapters,
+attaches adapters to them, sets their modes and attributes, reports their
+status and reads and writes the adapters' multicast and VLAN filter tables.
+nicprobe lists the family's adapters among eth0 to eth7.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The programs carry the C++ runtime inside; dpkg-shlibdeps finds what is
+# left (libc6) and the version the binaries need.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+include(CPack)
