@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 gen=${GEN:-../shared/bench/gen_commands.py}
 size=${SIZE:-16777216}
 cmake --preset release >/dev/null
-cmake --build --preset release --target trunxctl trunxsim trunxsim-state ioctl_replay >/dev/null
+cmake --build --preset release --target trunxctl trunxsim trunxsim-state ioctl_replay check_e2e_test >/dev/null
 rel=build/release
 mkdir -p bench/data
 file=bench/data/valid-$((size >> 20)).cmd
@@ -57,3 +57,12 @@ with_sim() {
 t=$(best with_sim)
 awk -v n="$(wc -l < "$small")" -v t="$t" 'BEGIN {
   printf "with the stand-in: %d statements in %.3f s, %.0f statements/s\n", n, t, n / t }'
+
+# trunxcheck -r lists, request for request, what the console sent for the file.
+if TRUNX_AGREE_FILE=$PWD/$file $rel/tests/linux/check/check_e2e_test \
+     --gtest_filter='*RequestListingIsWhatTheConsoleSends' >"$work/agree" 2>&1; then
+  echo "trunxcheck -r agrees with the console's requests on $file"
+else
+  echo "trunxcheck -r DISAGREES with the console on $file:"; grep -E 'Failure|lists|Which is' "$work/agree"
+  exit 1
+fi

@@ -1,5 +1,5 @@
 # What `cmake --install` puts on a machine, and the Debian package CPack makes
-# of it: the two Linux programs and their manual pages, nothing else (the
+# of it: the Linux programs (trunxctl, nicprobe, trunxcheck) and their manual pages, nothing else (the
 # stand-ins, tests and benchmarks stay in the build tree).
 #
 #   cmake --install build/release --prefix /usr/local
@@ -9,6 +9,9 @@ include(GNUInstallDirs)
 install(TARGETS trunxctl nicprobe RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/trunxctl.8 ${PROJECT_SOURCE_DIR}/docs/man/nicprobe.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+# The checker needs no privilege: it is a user's command.
+install(TARGETS trunxcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/trunxcheck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trunx-tools)
@@ -22,7 +25,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 teaming kernel module trunx: it creates aggregators and VLAN virtual adapters,
 attaches adapters to them, sets their modes and attributes, reports their
 status and reads and writes the adapters' multicast and VLAN filter tables.
-nicprobe lists the family's adapters among eth0 to eth7.")
+nicprobe lists the family's adapters among eth0 to eth7. trunxcheck
+checks command files and lists the requests they would send, sending none.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

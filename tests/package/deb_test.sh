@@ -20,12 +20,13 @@ build=$work/build
 "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DTRUNX_TESTS=OFF -DTRUNX_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-"$cmake" --build "$build" -j2 --target trunxctl nicprobe trunxsim trunxsim-state >/dev/null
+"$cmake" --build "$build" -j2 --target trunxctl nicprobe trunxcheck trunxsim trunxsim-state >/dev/null
 
-# cmake --install: the two programs in sbin, the two pages in man8, nothing else.
+# cmake --install: the console and the probe in sbin, the checker in bin, their
+# pages in man8 and man1, nothing else.
 "$cmake" --install "$build" --prefix "$work/inst" >/dev/null
 expect_eq "installed files" \
-  "sbin/nicprobe sbin/trunxctl share/man/man8/nicprobe.8 share/man/man8/trunxctl.8" \
+  "bin/trunxcheck sbin/nicprobe sbin/trunxctl share/man/man1/trunxcheck.1 share/man/man8/nicprobe.8 share/man/man8/trunxctl.8" \
   "$(cd "$work/inst" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 # The package.
@@ -42,7 +43,7 @@ expect_eq "Architecture" "$(dpkg --print-architecture)" "$(field Architecture)"
 [[ "$(field Depends)" =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends: $(field Depends)"
 [ -n "$(field Description)" ] || fail "no Description"
 expect_eq "package contents" \
-  "./usr/sbin/nicprobe ./usr/sbin/trunxctl ./usr/share/man/man8/nicprobe.8 ./usr/share/man/man8/trunxctl.8" \
+  "./usr/bin/trunxcheck ./usr/sbin/nicprobe ./usr/sbin/trunxctl ./usr/share/man/man1/trunxcheck.1 ./usr/share/man/man8/nicprobe.8 ./usr/share/man/man8/trunxctl.8" \
   "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 root=$work/root
@@ -65,15 +66,24 @@ status=0
 out=$("${standin[@]}" "$root/usr/sbin/nicprobe" 2>&1) || status=$?
 expect_eq "nicprobe status" 0 "$status"
 expect_eq "nicprobe output" $'eth0 144\neth2 150' "$out"
+status=0
+out=$("$root/usr/bin/trunxcheck" -r "$work/commands" 2>&1) || status=$?
+expect_eq "trunxcheck status" 0 "$status"
+expect_eq "trunxcheck requests" "$work/commands:1: CREATE_AGGREGATOR name=team1
+$work/commands:2: LIST_AGGREGATORS
+$work/commands:2: LIST_ADAPTERS
+$work/commands:2: LIST_VADAPTERS
+$work/commands:2: RELEASE (the end of the input)" "$out"
 
 # The unpacked manual pages.
-for name in trunxctl nicprobe; do
+for page_file in man8/trunxctl.8 man8/nicprobe.8 man1/trunxcheck.1; do
+  name=$(basename "${page_file%.*}") section=${page_file##*.}
   status=0
-  page=$(MANPAGER=cat MANWIDTH=80 man -l "$root/usr/share/man/man8/$name.8" 2>"$work/err") || status=$?
-  expect_eq "man -l $name.8 status" 0 "$status"
-  expect_eq "man -l $name.8 errors" "" "$(cat "$work/err")"
-  grep -q "^${name^^}(8)" <<<"$page" || fail "man -l $name.8: no ${name^^}(8) header"
-  grep -qE "^ +$name - " <<<"$page" || fail "man -l $name.8: no NAME line"
+  page=$(MANPAGER=cat MANWIDTH=80 man -l "$root/usr/share/man/$page_file" 2>"$work/err") || status=$?
+  expect_eq "man -l $name.$section status" 0 "$status"
+  expect_eq "man -l $name.$section errors" "" "$(cat "$work/err")"
+  grep -q "^${name^^}($section)" <<<"$page" || fail "man -l $name.$section: no ${name^^}($section) header"
+  grep -qE "^ +$name - " <<<"$page" || fail "man -l $name.$section: no NAME line"
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
