@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>  // rename() only
 #include <cstdlib>
@@ -105,15 +106,20 @@ bool write_all(int fd, const char* bytes, size_t length) {
   return true;
 }
 
-// One write() of a whole line, appended.
+// One write() of a whole line, appended, on a descriptor kept open for the
+// process (opened by whoever logs first, the signal path included).
+volatile sig_atomic_t log_fd = -1;
+
 void log_line(const char* line, size_t length) {
   if (!config.logging) return;
-  int fd = open_file(config.log, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) return;
+  if (log_fd < 0) {
+    int fd = open_file(config.log, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    log_fd = fd;
+  }
   ssize_t n;
-  do n = write(fd, line, length);
+  do n = write(log_fd, line, length);
   while (n < 0 && errno == EINTR);
-  close(fd);
 }
 
 // path + suffix into out (which has room for kPathMax + 64).
@@ -163,6 +169,45 @@ bool load_state(State* state) {
   return read_lines([state](const char* line, size_t n) { state_parse_line(state, line, n); });
 }
 
+// The state file as last read or written by this process, and the file it
+// came from: while stat() finds the same file unchanged (every store renames
+// a new file into place), requests are served from memory without reading it.
+struct FileKey {
+  dev_t dev;
+  ino_t ino;
+  timespec mtime;
+  off_t size;
+};
+
+bool same_file(const FileKey& a, const FileKey& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec && a.size == b.size;
+}
+
+FileKey key_of(const struct stat& st) { return FileKey{st.st_dev, st.st_ino, st.st_mtim, st.st_size}; }
+
+struct CachedState {
+  bool valid;
+  FileKey key;
+  State state;
+};
+CachedState cache;
+
+// The current state, or null when the file cannot be read. Not for the
+// signal path, which may have interrupted a change to it.
+State* current_state() {
+  struct stat st;
+  FileKey key{};  // a missing file is the empty state
+  if (stat(config.state, &st) == 0) key = key_of(st);
+  else if (errno != ENOENT) return nullptr;
+  if (cache.valid && same_file(cache.key, key)) return &cache.state;
+  cache.valid = false;
+  if (!load_state(&cache.state)) return nullptr;
+  cache.key = key;
+  cache.valid = true;
+  return &cache.state;
+}
+
 bool load_gate(ReleaseGate* gate) {
   gate_init(gate);
   return read_lines([gate](const char* line, size_t n) { gate_parse_line(gate, line, n); });
@@ -198,8 +243,15 @@ bool store_state(const State& state) {
                              f->ok = f->ok && write_all(f->fd, bytes, length);
                            },
                            &file});
+  struct stat st;
+  bool known = file.ok && fstat(file.fd, &st) == 0;
   bool ok = close(file.fd) == 0 && file.ok && rename(tmp, config.state) == 0;
   if (!ok) unlink(tmp);
+  // The file now in place is the one written from `state`.
+  if (ok && known && &state == &cache.state) {
+    cache.key = key_of(st);
+    cache.valid = true;
+  }
   return ok;
 }
 
@@ -262,14 +314,20 @@ __attribute__((noinline)) int answer_release(void* record, LogLine& line) {
 
 __attribute__((noinline)) int answer_from_state(const char* ifname, void* record, LogLine& line) {
   StateLock lock;
-  if (may_change_state(ifname, record)) {
+  const bool may_change = may_change_state(ifname, record);
+  if (may_change) {
     if (lock_depth > 0) return fail(EDEADLK);
     if (!lock.acquire()) return fail(EIO);
   }
-  State state;
-  if (!load_state(&state)) return fail(EIO);
-  Outcome outcome = handle_request(&state, ifname, record);
-  if (!outcome.no_device && outcome.changed && !store_state(state)) return fail(EIO);
+  State* state = current_state();
+  if (state == nullptr) return fail(EIO);
+  Outcome outcome = handle_request(state, ifname, record);
+  bool stored = !outcome.no_device && outcome.changed;
+  if (stored && !store_state(*state)) {
+    cache.valid = false;
+    return fail(EIO);
+  }
+  if (may_change && !stored) cache.valid = false;  // whatever the handler touched is read again
   line.write(outcome.no_device);  // still under the lock: the log follows the state's order
   return outcome.no_device ? fail(ENODEV) : 0;
 }
@@ -300,9 +358,16 @@ void log_passed(const char* ifname, const void* record) {
   log_line(line.text, line.length + sizeof tail - 1);
 }
 
+// The last descriptor found to be a socket: programs keep theirs, so most
+// requests cost no fstat().
+volatile sig_atomic_t last_socket = -1;
+
 bool is_socket(int fd) {
+  if (fd == last_socket) return true;
   struct stat st;
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  last_socket = fd;
+  return true;
 }
 
 // ---- /sbin/modprobe and /sbin/rmmod ----

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <vector>
 #include <unistd.h>
@@ -288,6 +289,46 @@ TEST(TeamE2E, StartAndStopRunTheModulePrograms) {
             "stop TRUNX successfully.\nstart TRUNX successfully.\nstop TRUNX successfully.\n"
             "Restart trunx failed.\n");
   EXPECT_EQ(r.err, "connect to TRUNX failed.\nstop TRUNX failed.\nstop TRUNX failed.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in reads its state file only when the file has changed: a run of
+// queries on an unchanged state opens it once, a change made by the console
+// is written without reading it back, and a change made from outside (here
+// by a shell line) is seen by the next request.
+TEST(TeamE2E, StandInReadsItsStateOnlyWhenItChanged) {
+  StandIn module("module loaded\naggregator a1 mode 0x00\n");
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, module.dir().path().c_str(), IN_OPEN), 0);
+
+  std::string input;
+  for (int i = 0; i < 20; ++i) input += "STATUS AGGREGATOR\n";
+  input += "CREATE AGGREGATOR b2\n";
+  for (int i = 0; i < 20; ++i) input += "STATUS AGGREGATOR a1\n";
+  Result r = module.run(input);
+  EXPECT_EQ(r.exit_status, 0);
+
+  int opens = 0;
+  alignas(inotify_event) char events[16384];
+  ssize_t n;
+  while ((n = read(watch, events, sizeof events)) > 0) {
+    for (char* p = events; p < events + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(p);
+      if (e->len > 0 && std::string(e->name) == "state") ++opens;
+      p += sizeof(inotify_event) + e->len;
+    }
+  }
+  close(watch);
+  EXPECT_EQ(opens, 2);  // the first request, and the release at the end (read afresh there)
+
+  Result changed = module.run("STATUS AGGREGATOR\n!printf 'module loaded\\n' > " + module.dir().path() +
+                              "/state\nSTATUS AGGREGATOR\n");
+  EXPECT_EQ(changed.out,
+            "The names of pre-created aggregators:\na1\nb2\nTotal 2 aggregators\nNo aggregators\n");
 }
 
 }  // namespace
