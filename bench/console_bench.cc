@@ -7,6 +7,7 @@
 //   console_bench startup PROGRAM N   N runs of PROGRAM and of /bin/true on empty input
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@
 #include "output.h"
 #include "scanner.h"
 
-extern long long bench_lines;
+extern long long bench_statements;
 extern long long bench_errors;
 extern char** environ;
 
@@ -47,6 +48,14 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU time of this process (user + system): what the console itself spends,
+// whatever else the machine is doing.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -64,7 +73,7 @@ int open_input(const char* path, double* megabytes) {
   return fd;
 }
 
-// Runs are repeated and the fastest kept: this machine's timings are noisy.
+// Runs are repeated and the fastest kept (CPU time): this machine's timings are noisy.
 constexpr int kRuns = 5;
 
 int scan(const char* path) {
@@ -75,12 +84,12 @@ int scan(const char* path) {
     int fd = open_input(path, &mb);
     Scanner scanner(fd);
     tokens = 0;
-    auto start = Clock::now();
+    double start = cpu_seconds();
     while (scanner.next_token().kind != Tok::END) ++tokens;
-    s = std::min(s, seconds_since(start));
+    s = std::min(s, cpu_seconds() - start);
     close(fd);
   }
-  fprintf(results(), "scan   %-28s %8.1f MB  %8.1f MB/s  %8.2f Mtokens/s  peak %ld KiB\n", path, mb, mb / s,
+  fprintf(results(), "scan   %-28s %8.1f MB  %8.1f MB/s  %8.2f Mtokens/s (CPU)  peak %ld KiB\n", path, mb, mb / s,
          tokens / s / 1e6, peak_kib());
   return 0;
 }
@@ -91,15 +100,15 @@ int parse(const char* path) {
   for (int run = 0; run < kRuns; ++run) {
     int fd = open_input(path, &mb);
     Scanner scanner(fd);
-    bench_lines = 0;
-    auto start = Clock::now();
+    bench_statements = 0;
+    double start = cpu_seconds();
     while (parse_commands(scanner) != kReaderInputEnded) {
     }
-    s = std::min(s, seconds_since(start));
+    s = std::min(s, cpu_seconds() - start);
     close(fd);
   }
-  fprintf(results(), "parse  %-28s %8.1f MB  %8.1f MB/s  %8.2f Mstatements/s  peak %ld KiB  (%lld errors)\n",
-         path, mb, mb / s, bench_lines / s / 1e6, peak_kib(), bench_errors);
+  fprintf(results(), "parse  %-28s %8.1f MB  %8.1f MB/s  %8.2f Mstatements/s (CPU)  peak %ld KiB  (%lld errors)\n",
+         path, mb, mb / s, bench_statements / s / 1e6, peak_kib(), bench_errors);
   return 0;
 }
 

@@ -1,15 +1,17 @@
-// The floor for the console's teaming benchmark: the same private I/O
-// controls the console made, replayed from a stand-in request log with
-// nothing else around them, on the real kernel.
+// The floor for the console's teaming benchmark: the private I/O controls the
+// console made, recorded by ioctl_record, replayed on the real kernel with
+// nothing else around them.
 //
-//   ioctl_replay LOG    prints the number of requests and the seconds they took
+//   ioctl_replay RECORD    prints the number of requests and the CPU seconds
+//                          (user + system) the replay loop alone took
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <net/if.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,23 +22,35 @@
 namespace {
 
 struct Request {
-  char ifname[IFNAMSIZ] = {};
+  ifreq ifr{};
   std::vector<unsigned char> record;
 };
 
-// "<ifname> <hex bytes>[ ENODEV]"; socket and exec lines are skipped.
-bool parse(const std::string& line, Request* r) {
-  size_t space = line.find(' ');
-  if (space == std::string::npos || space >= IFNAMSIZ) return false;
-  std::string name = line.substr(0, space);
-  if (name != "trunx" && name.rfind("eth", 0) != 0) return false;
-  memcpy(r->ifname, name.data(), name.size());
-  size_t end = line.find(' ', space + 1);
-  std::string hex = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    r->record.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Entries of u8 name length, name, u32 record length, record; false at a
+// torn entry.
+bool load(const std::vector<unsigned char>& bytes, std::vector<Request>* requests) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    size_t name_length = bytes[at++];
+    if (name_length >= IFNAMSIZ || at + name_length + 4 > bytes.size()) return false;
+    Request r;
+    memcpy(r.ifr.ifr_name, bytes.data() + at, name_length);
+    at += name_length;
+    uint32_t length;
+    memcpy(&length, bytes.data() + at, 4);
+    at += 4;
+    if (at + length > bytes.size()) return false;
+    r.record.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + length));
+    at += length;
+    r.record.resize(std::max<size_t>(r.record.size(), kTeamObjectLength));  // room for any reply
+    requests->push_back(std::move(r));
   }
-  r->record.resize(std::max<size_t>(r->record.size(), 304));  // room for any reply
   return true;
 }
 
@@ -44,24 +58,22 @@ bool parse(const std::string& line, Request* r) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    fprintf(stderr, "usage: %s LOG\n", argv[0]);
+    fprintf(stderr, "usage: %s RECORD\n", argv[0]);
     return 2;
   }
-  std::ifstream log(argv[1]);
+  std::ifstream in(argv[1], std::ios::binary);
+  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<Request> requests;
-  for (std::string line; std::getline(log, line);) {
-    Request r;
-    if (parse(line, &r)) requests.push_back(std::move(r));
+  if (!in.eof() && !in.good()) return 1;
+  if (!load(bytes, &requests)) {
+    fprintf(stderr, "%s: a torn record\n", argv[1]);
+    return 1;
   }
+  for (Request& r : requests) r.ifr.ifr_data = reinterpret_cast<char*>(r.record.data());
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  auto start = std::chrono::steady_clock::now();
-  for (Request& r : requests) {
-    ifreq ifr{};
-    memcpy(ifr.ifr_name, r.ifname, IFNAMSIZ);
-    ifr.ifr_data = reinterpret_cast<char*>(r.record.data());
-    ioctl(fd, kPrivateIoctl, &ifr);
-  }
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double start = cpu_seconds();
+  for (Request& r : requests) ioctl(fd, kPrivateIoctl, &r.ifr);
+  double seconds = cpu_seconds() - start;
   printf("%zu %.6f\n", requests.size(), seconds);
   return 0;
 }

@@ -1,62 +1,85 @@
 #!/usr/bin/env bash
-# The console's teaming benchmark (release build).
-# 1. A file of valid statements through trunxctl on the real kernel, without
-#    the stand-in: every private I/O control fails in the kernel, as on a
-#    machine without the module. Against it, the floor: a bare program making
-#    the same I/O controls (replayed from a request log of the same run made
-#    with the stand-in, module not loaded, so that the console takes the same
-#    paths). The console should stay within 1.10x of the floor.
-# 2. Statements per second with the stand-in preloaded (module loaded).
+# The console's teaming benchmark (release build), SIZE bytes of valid
+# statements (default 16 MiB; SIZE=67108864 for 64 MiB), ROUNDS pairs (7).
+# 1. trunxctl on the real kernel, without the stand-in: every private I/O
+#    control fails in the kernel, as on a machine without the module. Its
+#    floor: ioctl_replay making exactly the I/O controls that run made
+#    (recorded by a preload, every interface name included; the two counts
+#    must be equal). Console and replay alternate, round after round, and the
+#    ratio of their CPU times (user + system) is taken per round: the median
+#    and the spread are reported. The console should stay within 1.10x.
+# 2. The stand-in's cost per request against the kernel's, and statements per
+#    second with the stand-in preloaded (module loaded).
+# 3. trunxcheck -r lists, request for request, what the console sent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=${GEN:-../shared/bench/gen_commands.py}
 size=${SIZE:-16777216}
+rounds=${ROUNDS:-7}
 cmake --preset release >/dev/null
-cmake --build --preset release --target trunxctl trunxsim trunxsim-state ioctl_replay check_e2e_test >/dev/null
+cmake --build --preset release --target trunxctl trunxcheck trunxsim trunxsim-state ioctl_replay \
+  ioctl_record cpu_run check_e2e_test >/dev/null
 rel=build/release
 mkdir -p bench/data
 file=bench/data/valid-$((size >> 20)).cmd
 [ -f "$file" ] || python3 "$gen" --valid "$file" "$size"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+console=$rel/linux/console/trunxctl
 
-printf 'module unloaded\n' > "$work/state"
-LD_PRELOAD=$PWD/$rel/sim/linux/libtrunxsim.so TRUNXSIM_STATE=$work/state TRUNXSIM_LOG=$work/log \
-  $rel/linux/console/trunxctl "$file" >/dev/null 2>&1
-statements=$(wc -l < "$file")
+# Statements, not lines: the generator writes one statement a line, beside
+# blank and comment lines.
+statements=$(grep -cvE '^[[:space:]]*($|#|//)' "$file")
 
-best() {  # best wall time in seconds of three runs of "$@"
-  local best=999999 start end
-  for _ in 1 2 3; do
-    start=$(date +%s.%N); "$@" >/dev/null 2>&1; end=$(date +%s.%N)
-    best=$(awk -v a="$end" -v b="$start" -v m="$best" 'BEGIN { t = a - b; print (t < m ? t : m) }')
-  done
-  echo "$best"
-}
-replay_best() {
-  local best=999999 t
-  for _ in 1 2 3; do
-    t=$($rel/bench/ioctl_replay "$work/log" | cut -d' ' -f2)
-    best=$(awk -v t="$t" -v m="$best" 'BEGIN { print (t < m ? t : m) }')
-  done
-  echo "$best"
-}
-requests=$($rel/bench/ioctl_replay "$work/log" | cut -d' ' -f1)
-console=$(best $rel/linux/console/trunxctl "$file")
-floor=$(replay_best)
-printf 'without module: %d statements, %d I/O controls\n' "$statements" "$requests"
-awk -v c="$console" -v f="$floor" -v n="$requests" 'BEGIN {
-  printf "  trunxctl %.3f s, bare I/O controls %.3f s, ratio %.3fx (%.2f us per I/O control)\n", c, f, c / f, f * 1e6 / n }'
+# The console's own I/O controls, recorded on the kernel they are timed on.
+IOCTL_RECORD=$work/record LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so "$console" "$file" >/dev/null 2>&1 || true
+replayed=$($rel/bench/ioctl_replay "$work/record" | cut -d' ' -f1)
+echo "without module: $statements statements, $replayed I/O controls replayed"
+# Counted apart from the recorder, where strace is at hand.
+if command -v strace >/dev/null; then
+  strace -f -qq -e trace=ioctl -o "$work/trace" "$console" "$file" >/dev/null 2>&1 || true
+  made=$(grep -cE 'SIOCDEVPRIVATE|0x89f8|0x89, 0xf8' "$work/trace" || true)
+  if [ "$made" != "$replayed" ]; then
+    echo "the console made $made private I/O controls, but $replayed were recorded" >&2
+    exit 1
+  fi
+  echo "  the console made $made private I/O controls (strace): the same count"
+fi
+
+ratios=()
+for round in $(seq "$rounds"); do
+  c=$($rel/bench/cpu_run "$file" "$console")
+  f=$($rel/bench/ioctl_replay "$work/record" | cut -d' ' -f2)
+  ratios+=("$(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')")
+  printf '  round %d: trunxctl %.3f s CPU, replay %.3f s CPU, ratio %.3fx\n' "$round" "$c" "$f" "${ratios[-1]}"
+done
+printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
+  m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+  printf "  paired ratio: median %.3fx, spread %.3fx to %.3fx over %d rounds\n", m, r[1], r[NR], NR }'
+
+# The stand-in against the kernel, per request: READ MCAM on an unchanged state.
+reads=$work/reads.cmd
+for _ in $(seq 20000); do echo "READ MCAM FROM ADAPTER eth0"; done > "$reads"
+IOCTL_RECORD=$work/reads.record LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so "$console" "$reads" >/dev/null 2>&1 || true
+$rel/sim/linux/trunxsim-state default "$work/state"
+with_sim=$(LD_PRELOAD=$PWD/$rel/sim/linux/libtrunxsim.so TRUNXSIM_STATE=$work/state TRUNXSIM_LOG=$work/log \
+  $rel/bench/cpu_run "$reads" "$console")
+bare=$($rel/bench/cpu_run "$reads" "$console")
+kernel=$($rel/bench/ioctl_replay "$work/reads.record" | cut -d' ' -f2)
+# What the stand-in costs a request: the run with it, less the run on the
+# kernel without the kernel's own part of it.
+awk -v s="$with_sim" -v b="$bare" -v k="$kernel" -v n=20000 'BEGIN {
+  sim = (s - b + k) / n; ker = k / n
+  printf "stand-in: READ MCAM costs %.2f us a request in the stand-in, %.2f us in the kernel: %.2fx\n", sim * 1e6, ker * 1e6, sim / ker }'
 
 small=$work/small.cmd
 head -c 1048576 "$file" | sed '$d' > "$small"
 $rel/sim/linux/trunxsim-state default "$work/state"
-with_sim() {
-  LD_PRELOAD=$PWD/$rel/sim/linux/libtrunxsim.so TRUNXSIM_STATE=$work/state $rel/linux/console/trunxctl "$small"
-}
-t=$(best with_sim)
-awk -v n="$(wc -l < "$small")" -v t="$t" 'BEGIN {
-  printf "with the stand-in: %d statements in %.3f s, %.0f statements/s\n", n, t, n / t }'
+: > "$work/log"
+t=$(LD_PRELOAD=$PWD/$rel/sim/linux/libtrunxsim.so TRUNXSIM_STATE=$work/state TRUNXSIM_LOG=$work/log \
+  $rel/bench/cpu_run "$small" "$console")
+awk -v n="$(grep -cvE '^[[:space:]]*($|#|//)' "$small")" -v t="$t" 'BEGIN {
+  printf "with the stand-in: %d statements in %.3f s CPU, %.0f statements/s\n", n, t, n / t }'
 
 # trunxcheck -r lists, request for request, what the console sent for the file.
 if TRUNX_AGREE_FILE=$PWD/$file $rel/tests/linux/check/check_e2e_test \
