@@ -99,6 +99,7 @@ size_t cut_read(const std::string& data, size_t offset, size_t wanted) {
 
 ssize_t read_virtual(OpenFile& f, void* buffer, size_t count) {
   const std::string& data = files[f.file];
+  if (f.offset >= data.size()) return 0;
   size_t n = cut_read(data, f.offset, count);
   memcpy(buffer, data.data() + f.offset, n);
   f.offset += n;
@@ -288,6 +289,35 @@ ssize_t read(int fd, void* buffer, size_t count) {
   if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) return fuzz::read_virtual(*f, buffer, count);
   return syscall(SYS_read, fd, buffer, count);
 }
+
+// The scanner looks ahead in regular files with pread() and skips with lseek().
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) {
+    const std::string& data = fuzz::files[f->file];
+    size_t at = std::min(static_cast<size_t>(offset), data.size());
+    size_t n = std::min(count, data.size() - at);
+    memcpy(buffer, data.data() + at, n);
+    return static_cast<ssize_t>(n);
+  }
+  return syscall(SYS_pread64, fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) { return pread(fd, buffer, count, offset); }
+
+off_t lseek(int fd, off_t offset, int whence) {
+  if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) {
+    off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off_t>(f->offset) : -1;
+    if (base < 0 || base + offset < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    f->offset = static_cast<size_t>(base + offset);
+    return base + offset;
+  }
+  return syscall(SYS_lseek, fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
 
 int close(int fd) {
   if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) {

@@ -29,10 +29,20 @@ int hex_value(int c) {
 
 }  // namespace
 
+namespace {
+
+bool is_regular_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
 Scanner::Scanner(int top_level_fd) {
   auto* s = new Source;
   s->fd = top_level_fd;
   s->is_tty = isatty(top_level_fd) == 1;
+  s->regular = is_regular_file(top_level_fd);
   sources_[0] = s;
 }
 
@@ -95,6 +105,7 @@ bool Scanner::fill() {
     return false;
   }
   s.end += static_cast<size_t>(n);
+  s.file_pos += n;
   return true;
 }
 
@@ -131,22 +142,87 @@ bool Scanner::end_of_source() {
 bool Scanner::newline_before_end(size_t from, size_t* newline_at) {
   for (;;) {
     Source& s = top();
-    size_t at = s.pos + from;
-    if (at >= s.no_newline_from && at < s.no_newline_to) at = s.no_newline_to;
-    if (at < s.end) {
-      const void* hit = memchr(s.buf + at, '\n', s.end - at);
-      if (hit != nullptr) {
-        *newline_at = static_cast<size_t>(static_cast<const char*>(hit) - (s.buf + s.pos));
-        return true;
-      }
+    size_t hit = buffered_newline(s, s.pos + from);
+    if (hit != kNone) {
+      *newline_at = hit - s.pos;
+      return true;
     }
-    // No newline in [pos + from, end): remember it, joined to what was known.
-    size_t start = s.pos + from;
-    if (!(start >= s.no_newline_from && start <= s.no_newline_to)) s.no_newline_from = start;
-    s.no_newline_to = s.end;
     from = s.end - s.pos;
     if (!fill()) return false;
   }
+}
+
+// The first newline in the buffer at or after `at`, or kNone. Bytes already
+// searched in vain are not searched again.
+size_t Scanner::buffered_newline(Source& s, size_t at) {
+  const size_t start = at;
+  if (at >= s.no_newline_from && at < s.no_newline_to) at = s.no_newline_to;
+  if (at < s.end) {
+    const void* hit = memchr(s.buf + at, '\n', s.end - at);
+    if (hit != nullptr) return static_cast<size_t>(static_cast<const char*>(hit) - s.buf);
+  }
+  // No newline in [start, end): remember it, joined to what was known.
+  if (!(start >= s.no_newline_from && start <= s.no_newline_to)) s.no_newline_from = start;
+  s.no_newline_to = s.end;
+  return kNone;
+}
+
+// Whether a newline lies in the file beyond what is buffered; *newline gets
+// its offset. Read with pread(), so nothing is buffered for it; the answer
+// "none to the end" is kept.
+bool Scanner::newline_in_file_after(Source& s, off_t* newline) {
+  off_t at = s.file_pos;
+  if (s.no_newline_in_file >= 0 && at >= s.no_newline_in_file) return false;
+  char block[kReadBlock];
+  for (;;) {
+    ssize_t n = pread(s.fd, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
+      console_exit(2);
+    }
+    if (n == 0) break;
+    const void* hit = memchr(block, '\n', static_cast<size_t>(n));
+    if (hit != nullptr) {
+      *newline = at + (static_cast<const char*>(hit) - block);
+      return true;
+    }
+    at += n;
+  }
+  s.no_newline_in_file = s.file_pos;
+  return false;
+}
+
+// A '#' or "//" comment starting at the token start, whose text begins `from`
+// bytes on: skipped up to the newline that ends it, which stays. False when
+// no newline follows in the source (the comment is then no comment).
+bool Scanner::skip_comment(size_t from) {
+  Source& s = top();
+  if (s.regular && !s.ended) {
+    // Only what is buffered is searched here; the file beyond it is looked
+    // at, and skipped, without reading it into the buffer.
+    size_t hit = buffered_newline(s, s.pos + from);
+    if (hit != kNone) {
+      s.pos = hit;
+      return true;
+    }
+    off_t newline;
+    if (newline_in_file_after(s, &newline)) {
+      if (lseek(s.fd, newline, SEEK_SET) != newline) {
+        err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
+        console_exit(2);
+      }
+      s.pos = s.end = 0;
+      s.no_newline_from = s.no_newline_to = 0;
+      s.file_pos = newline;
+      return true;
+    }
+    return false;
+  }
+  size_t newline;
+  if (!newline_before_end(from, &newline)) return false;
+  top().pos += newline;
+  return true;
 }
 
 // After "/*": up to and including the next "*/". Newlines inside are counted.
@@ -203,6 +279,7 @@ void Scanner::execute_file(const std::string& path) {
   s->fd = fd;
   s->owns_fd = true;
   s->is_tty = isatty(fd) == 1;
+  s->regular = S_ISREG(st.st_mode);
   s->name = path;
   sources_[++depth_] = s;
 }
@@ -259,12 +336,9 @@ bool Scanner::scan_normal() {
       case '=':
         ++s.pos;
         return produce(Tok::EQUALS, "=");
-      case '#': {
-        size_t newline;
-        if (newline_before_end(1, &newline)) top().pos += newline;  // the newline stays
-        else ++top().pos;                                           // a stray '#'
+      case '#':
+        if (!skip_comment(1)) ++top().pos;  // no line end follows: a stray '#'
         continue;
-      }
       case '/': {
         int next = peek(1);
         if (next == '*') {
@@ -272,11 +346,7 @@ bool Scanner::scan_normal() {
           skip_block_comment();
           continue;
         }
-        size_t newline;
-        if (next == '/' && newline_before_end(2, &newline)) {
-          top().pos += newline;
-          continue;
-        }
+        if (next == '/' && skip_comment(2)) continue;
         break;  // a path
       }
       default:

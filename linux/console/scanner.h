@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,11 @@ class Scanner {
     // a search for a line end never looks at the same bytes twice.
     size_t no_newline_from = 0;
     size_t no_newline_to = 0;
+    // A regular file is looked ahead in without being buffered: a comment's
+    // line end is found with pread() and the comment skipped with lseek().
+    bool regular = false;
+    off_t file_pos = 0;              // the file offset of buf[end]
+    off_t no_newline_in_file = -1;   // no newline from this offset to the end
   };
 
   const Token& next_token_slow();
@@ -89,6 +95,10 @@ class Scanner {
   [[gnu::noinline]] bool end_of_source();  // false when the top-level input has ended
   [[gnu::noinline]] void skip_block_comment();
   [[gnu::noinline]] bool newline_before_end(size_t from, size_t* newline_at);
+  [[gnu::noinline]] bool skip_comment(size_t from);
+  static constexpr size_t kNone = ~size_t{0};
+  static size_t buffered_newline(Source& s, size_t at);
+  bool newline_in_file_after(Source& s, off_t* newline);
   [[gnu::noinline]] void execute_file(const std::string& path);
   Source& top() { return *sources_[depth_]; }
   const Source& top() const { return *sources_[depth_]; }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "scanner.h"
@@ -154,6 +155,62 @@ TEST_F(ExecuteTest, CommentsAndRulesDoNotSpanFiles) {
   // source's newline does not make it a comment.
   std::string f = file("f", "#x y");
   EXPECT_EQ(tokens("EXECUTE " + f + "\n"), "NAME(x) NAME(y) EOL");
+}
+
+}  // namespace
+
+namespace {
+
+// The same tokens, whether the input is held in memory, read from a regular
+// file (where comments are looked past with pread and skipped with lseek) or
+// from a pipe; comments and lines longer than the read buffer included.
+TEST(Scanner, FilesPipesAndMemoryGiveTheSameTokens) {
+  const std::string big(200000, 'x');
+  const std::string cases[] = {
+      "# " + big + "\nSTATUS\n",                    // a comment's line end far past the buffer
+      "a // " + big + "\nb\n",
+      std::string(150000, '#') + " HELP",            // no line end at all: stray '#'s
+      "x # " + big + " # y",
+      "#\n#" + big + "\nCREATE AGGREGATOR t # done",
+      big + " # " + big + "\nz\n",                   // a long word before the comment
+  };
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input.substr(0, 40));
+    const std::string expected = tokens(input);
+
+    char path[] = "/tmp/scanner_test.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    lseek(fd, 0, SEEK_SET);
+    {
+      Scanner from_file(fd);
+      EXPECT_EQ(tokens(from_file), expected);
+    }
+    close(fd);
+    unlink(path);
+
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      size_t done = 0;
+      while (done < input.size()) {
+        ssize_t n = write(pipe_fds[1], input.data() + done, input.size() - done);
+        if (n <= 0) _exit(1);
+        done += static_cast<size_t>(n);
+      }
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    {
+      Scanner from_pipe(pipe_fds[0]);
+      EXPECT_EQ(tokens(from_pipe), expected);
+    }
+    close(pipe_fds[0]);
+    waitpid(child, nullptr, 0);
+  }
 }
 
 }  // namespace
