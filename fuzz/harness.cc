@@ -277,13 +277,7 @@ int open(const char* path, int flags, ...) {
   return open_checked(path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  mode_t mode = (flags & O_CREAT) ? va_arg(args, mode_t) : 0;
-  va_end(args);
-  return open_checked(path, flags, mode);
-}
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t read(int fd, void* buffer, size_t count) {
   if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) return fuzz::read_virtual(*f, buffer, count);
@@ -302,7 +296,7 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
   return syscall(SYS_pread64, fd, buffer, count, offset);
 }
 
-ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) { return pread(fd, buffer, count, offset); }
+ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) __attribute__((alias("pread")));
 
 off_t lseek(int fd, off_t offset, int whence) {
   if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) {
@@ -317,7 +311,7 @@ off_t lseek(int fd, off_t offset, int whence) {
   return syscall(SYS_lseek, fd, offset, whence);
 }
 
-off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset, whence); }
+off_t lseek64(int fd, off_t offset, int whence) __attribute__((alias("lseek")));
 
 int close(int fd) {
   if (fuzz::OpenFile* f = fuzz::virtual_file(fd)) {
