@@ -139,8 +139,9 @@ int startup(const char* program, int n) {
     console += mean_run_seconds(program, n / 5);
     floor += mean_run_seconds("/bin/true", n / 5);
   }
-  fprintf(results(), "startup  trunxctl %.3f ms  /bin/true %.3f ms  ratio %.2fx\n", console / 5 * 1e3,
-         floor / 5 * 1e3, console / floor);
+  const char* slash = strrchr(program, '/');
+  fprintf(results(), "startup  %s %.3f ms  /bin/true %.3f ms  ratio %.2fx\n", slash ? slash + 1 : program,
+         console / 5 * 1e3, floor / 5 * 1e3, console / floor);
   fflush(results());
   return 0;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=${GEN:-../shared/bench/gen_commands.py}
 cmake --preset release >/dev/null
-cmake --build --preset release --target console_bench trunxctl >/dev/null
+cmake --build --preset release --target console_bench trunxctl trunxcheck >/dev/null
 bench=build/release/bench/console_bench
 mkdir -p bench/data
 for size in 16777216 67108864; do
@@ -25,3 +25,4 @@ for mib in 16 64; do
   $bench parse bench/data/valid-$mib.cmd
 done
 $bench startup build/release/linux/console/trunxctl 2000
+$bench startup build/release/linux/check/trunxcheck 2000
