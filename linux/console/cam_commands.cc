@@ -65,10 +65,12 @@ int show_mcam_cmd(const char* adapter, int first, int last) {
   uint32_t mask = 0;
   read_mcam(adapter, entries, &mask);
   IndexRange range = existing(first, last);
-  char line[kListingLineMax];
+  char listing[kCamEntries * kListingLineMax];  // one output call for the whole listing
+  size_t n = 0;
   for (int i = range.first; i <= range.last; ++i) {
-    out_put({line, format_mcam_line(line, i, marked(mask, i), entries + i * kMacLength)});
+    n += format_mcam_line(listing + n, i, marked(mask, i), entries + i * kMacLength);
   }
+  out_put({listing, n});
   return 0;
 }
 
@@ -77,11 +79,13 @@ int show_vcam_cmd(const char* adapter, int first, int last) {
   uint32_t mask = 0;
   read_vcam(adapter, entries, &mask);
   IndexRange range = existing(first, last);
-  char line[kListingLineMax];
+  char listing[kCamEntries * kListingLineMax];
+  size_t n = 0;
   for (int i = range.first; i <= range.last; ++i) {
     auto vlan = static_cast<uint16_t>((entries[2 * i] | entries[2 * i + 1] << 8) & 0xfff);
-    out_put({line, format_vcam_line(line, i, marked(mask, i), vlan)});
+    n += format_vcam_line(listing + n, i, marked(mask, i), vlan);
   }
+  out_put({listing, n});
   return 0;
 }
 
@@ -100,7 +104,14 @@ int write_vcam_cmd(const char* adapter, int index, int value) {
 int show_mode_cmd(const char* adapter) {
   uint32_t mode = 0;
   read_mode(adapter, &mode);
-  out_printf("mode=%lx\n", static_cast<unsigned long>(mode));
+  // "mode=%lx\n", by hand: the register in lower-case hexadecimal, no leading zeros.
+  char text[sizeof "mode=ffffffff\n"] = "mode=";
+  size_t n = 5;
+  int shift = 28;
+  while (shift > 0 && ((mode >> shift) & 0xf) == 0) shift -= 4;
+  for (; shift >= 0; shift -= 4) text[n++] = "0123456789abcdef"[(mode >> shift) & 0xf];
+  text[n++] = '\n';
+  out_put({text, n});
   static constexpr struct {
     uint32_t bit;
     const char* name;

@@ -17,7 +17,9 @@ constexpr int kMaxNames = 8;
 int names_held(int32_t claimed) { return claimed < 0 ? 0 : (claimed > kMaxNames ? kMaxNames : claimed); }
 
 void print_name(const char* format_before, const char (&field)[kNameField], const char* after) {
-  out_printf("%s%.*s%s", format_before, static_cast<int>(strnlen(field, kNameField)), field, after);
+  out_put(format_before);
+  out_put({field, strnlen(field, kNameField)});
+  out_put(after);
 }
 
 bool section_runs(const char* kind, const char* section) {

@@ -52,13 +52,20 @@ int module_program_cmd(const char* path, const char* name, const char* success, 
 
 int use_adapter_cmd(const char* name) {
   int status = team_use_adapter(name);
-  if (status != 0) err_printf("Use adapter %s failed.\n", name);
+  if (status != 0) {  // "Use adapter %s failed.\n"
+    err_put("Use adapter ");
+    err_put(name);
+    err_put(" failed.\n");
+  }
   return result_of(status);
 }
 
 int create_vadapter_cmd(const char* name) {
-  if (team_create_vadapter(name) == 0) out_printf("Create new vadapter %s.\n", name);
-  else out_printf("Create new vadapter %s failed.\n", name);
+  // "Create new vadapter %s.\n" or "Create new vadapter %s failed.\n"
+  const bool created = team_create_vadapter(name) == 0;
+  out_put("Create new vadapter ");
+  out_put(name);
+  out_put(created ? ".\n" : " failed.\n");
   return 0;
 }
 
