@@ -188,23 +188,54 @@ FileKey key_of(const struct stat& st) { return FileKey{st.st_dev, st.st_ino, st.
 
 struct CachedState {
   bool valid;
+  bool has_fd;  // fd: the state file the state was read from (or written to)
+  int fd;
   FileKey key;
   State state;
 };
 CachedState cache;
 
+// Whether the state file is still the one the cache holds: one fstat() of
+// the file as it was opened (a store renames a new file over it, which
+// leaves the old one without a link), or, while there is no file, one stat().
+bool cache_current() {
+  if (!cache.valid) return false;
+  struct stat st;
+  if (!cache.has_fd) return stat(config.state, &st) != 0 && errno == ENOENT;
+  return fstat(cache.fd, &st) == 0 && st.st_nlink > 0 && same_file(cache.key, key_of(st));
+}
+
+void cache_keep(int fd, const struct stat& st) {
+  if (cache.has_fd) close(cache.fd);
+  cache.fd = fd;
+  cache.has_fd = true;
+  cache.key = key_of(st);
+  cache.valid = true;
+}
+
 // The current state, or null when the file cannot be read. Not for the
 // signal path, which may have interrupted a change to it.
 State* current_state() {
-  struct stat st;
-  FileKey key{};  // a missing file is the empty state
-  if (stat(config.state, &st) == 0) key = key_of(st);
-  else if (errno != ENOENT) return nullptr;
-  if (cache.valid && same_file(cache.key, key)) return &cache.state;
+  if (cache_current()) return &cache.state;
   cache.valid = false;
-  if (!load_state(&cache.state)) return nullptr;
-  cache.key = key;
-  cache.valid = true;
+  int fd = open_file(config.state, O_RDONLY);
+  struct stat st;
+  if (fd < 0 && errno != ENOENT) return nullptr;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  if (!load_state(&cache.state)) {  // a file replaced meanwhile is seen at the next request
+    if (fd >= 0) close(fd);
+    return nullptr;
+  }
+  if (fd >= 0) {
+    cache_keep(fd, st);
+  } else {
+    if (cache.has_fd) close(cache.fd);
+    cache.has_fd = false;
+    cache.valid = true;
+  }
   return &cache.state;
 }
 
@@ -244,15 +275,16 @@ bool store_state(const State& state) {
                            },
                            &file});
   struct stat st;
-  bool known = file.ok && fstat(file.fd, &st) == 0;
-  bool ok = close(file.fd) == 0 && file.ok && rename(tmp, config.state) == 0;
-  if (!ok) unlink(tmp);
-  // The file now in place is the one written from `state`.
-  if (ok && known && &state == &cache.state) {
-    cache.key = key_of(st);
-    cache.valid = true;
+  bool ok = file.ok && fstat(file.fd, &st) == 0 && rename(tmp, config.state) == 0;
+  if (!ok) {
+    close(file.fd);
+    unlink(tmp);
+    return false;
   }
-  return ok;
+  // The file now in place is the one written from `state`.
+  if (&state == &cache.state) cache_keep(file.fd, st);
+  else close(file.fd);
+  return true;
 }
 
 class StateLock {

@@ -54,11 +54,19 @@ void TextOut::put_hex(uint32_t value, int min_digits) {
   put(digits + at, sizeof digits - at);
 }
 
+// Every request goes through here for the log: in chunks, not a byte a call.
 void TextOut::put_hex_bytes(const void* bytes, size_t length) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
-  for (size_t i = 0; i < length; ++i) {
-    char pair[2] = {kDigits[p[i] >> 4], kDigits[p[i] & 0xf]};
-    put(pair, 2);
+  char chunk[128];
+  while (length > 0) {
+    size_t n = length < sizeof chunk / 2 ? length : sizeof chunk / 2;
+    for (size_t i = 0; i < n; ++i) {
+      chunk[2 * i] = kDigits[p[i] >> 4];
+      chunk[2 * i + 1] = kDigits[p[i] & 0xf];
+    }
+    put(chunk, 2 * n);
+    p += n;
+    length -= n;
   }
 }
 
