@@ -13,6 +13,13 @@ packages=(
   libbenchmark-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
   util-linux        # setpriv, for tests that run as an ordinary user
+  # The Windows deliverables: MinGW-w64 for both targets, GoogleTest's sources
+  # to build it for Windows, and 64-bit Wine to run the tests (never wine32 or
+  # the i386 architecture: they break the 64-bit loader here).
+  g++-mingw-w64-x86-64
+  g++-mingw-w64-i686
+  googletest
+  wine64
 )
 
 missing=()
