@@ -64,6 +64,8 @@ void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]) {
   memcpy(out, name, length);
 }
 
+DWORD failure_code(DWORD system_error) { return system_error != 0 ? system_error : kUnreportedFailure; }
+
 bool packet_read_length(DWORD data_length, DWORD* total) {
   constexpr DWORD kHeader = static_cast<DWORD>(Z32I_PACKET_HEADER_SIZE);
   if (data_length > 0xFFFFFFFFu - kHeader) return false;

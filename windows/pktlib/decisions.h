@@ -60,6 +60,13 @@ bool unload_decision(bool config_read, DWORD start_type, DWORD query_result, DWO
 constexpr size_t k9xAdapterNameBytes = 5;
 void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]);
 
+// The error to report for a platform call that failed: the system's error,
+// or, when the system reported none (GetLastError() 0, as a failed
+// CreateEventA may leave it), ERROR_NOT_ENOUGH_MEMORY, so that a failure is
+// never taken for success.
+constexpr DWORD kUnreportedFailure = 8;  // ERROR_NOT_ENOUGH_MEMORY
+DWORD failure_code(DWORD system_error);
+
 // A read transfers the packet header and DataLength bytes; false when that
 // total does not fit in 32 bits.
 bool packet_read_length(DWORD data_length, DWORD* total);

@@ -56,16 +56,17 @@ void preset_packet(Z32I_PACKET_BUFFER* packet) {
 
 DWORD control_and_wait(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                        OVERLAPPED* overlapped_after) {
+  // Every failure comes back nonzero, even one the system does not explain.
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return GetLastError();
+  if (event == nullptr) return failure_code(GetLastError());
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD bytes = 0;
   DWORD error = ERROR_SUCCESS;
   if (!DeviceIoControl(device, code, in, in_size, out, out_size, &bytes, &overlapped)) {
-    error = GetLastError();
+    error = failure_code(GetLastError());
     if (error == ERROR_IO_PENDING) {
-      error = GetOverlappedResult(device, &overlapped, &bytes, TRUE) ? ERROR_SUCCESS : GetLastError();
+      error = GetOverlappedResult(device, &overlapped, &bytes, TRUE) ? ERROR_SUCCESS : failure_code(GetLastError());
     }
   }
   CloseHandle(event);

@@ -119,4 +119,14 @@ TEST(PktDecisions, LengthsThatWouldOverflowAreRefused) {
   EXPECT_FALSE(packet_read_length(0xFFFFFFFFu - header + 1, &total));
 }
 
+// A bind whose event cannot be made fails even when the system reports no
+// error: the failure is never taken for success.
+TEST(PktDecisions, AFailureIsNeverReportedAsZero) {
+  struct Case {
+    DWORD system_error, reported;
+  } cases[] = {{0, kUnreportedFailure}, {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}, {ERROR_IO_PENDING, ERROR_IO_PENDING}};
+  for (const Case& c : cases) EXPECT_EQ(failure_code(c.system_error), c.reported) << c.system_error;
+  EXPECT_NE(kUnreportedFailure, 0u);
+}
+
 }  // namespace
