@@ -18,6 +18,7 @@ endif()
 add_subdirectory(windows/pktlib)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
+  add_subdirectory(sim/windows)
 endif()
 if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)

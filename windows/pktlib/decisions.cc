@@ -79,4 +79,24 @@ bool loopback_buffer_length(DWORD length, DWORD* total) {
   return true;
 }
 
+DWORD global_stats(const GlobalStatsCalls& calls, const char* device_name, DWORD oid, void* buffer, DWORD length,
+                   DWORD* bytes) {
+  constexpr DWORD kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+  char target[MAX_PATH];
+  char path[MAX_PATH];
+  if (device_name == nullptr) return kInvalidParameter;
+  int n = snprintf(target, sizeof target, "\\Device\\%s", device_name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof target || !device_path(device_name, path)) return kInvalidParameter;
+  DWORD error = 0;
+  bool defined_here = false;
+  if (!calls.query_dos(calls.context, device_name, &error)) {
+    if (error != kFileNotFound) return failure_code(error);
+    if (!calls.define_dos(calls.context, device_name, target, &error)) return failure_code(error);
+    defined_here = true;
+  }
+  DWORD result = calls.query(calls.context, path, oid, buffer, length, bytes);
+  if (defined_here) calls.remove_dos(calls.context, device_name, target);
+  return result;
+}
+
 }  // namespace zarnpkt

@@ -24,5 +24,8 @@ typedef enum _NDIS_REQUEST_TYPE {
 // General object identifiers.
 constexpr NDIS_OID OID_GEN_VENDOR_ID = 0x0001010C;
 
+// 802.3 object identifiers.
+constexpr NDIS_OID OID_802_3_CURRENT_ADDRESS = 0x01010102;
+
 // The system's control for a miniport's statistics (device type FILE_DEVICE_PHYSICAL_NETCARD).
 constexpr uint32_t IOCTL_NDIS_QUERY_GLOBAL_STATS = 0x00170002;

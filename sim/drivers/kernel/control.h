@@ -9,7 +9,8 @@
 #include <stdint.h>
 
 // Every start and every ZSIM_RESET begins with three adapters, each answering
-// OID_GEN_VENDOR_ID with 0x1234:
+// OID_GEN_VENDOR_ID with 0x1234 and OID_802_3_CURRENT_ADDRESS with
+// 02:00:5A:52:4E:0n (n = index + 1):
 //   0  "\Device\E100B1"      statistics device E100B1, with its DOS name (NT builds)
 //   1  "\Device\{GUID}"      statistics device {GUID}, no DOS name (NT builds)
 //   2  "0000"                 the 9x form of a name; no statistics device

@@ -599,7 +599,11 @@ void add_default_adapters() {
     adapter.oids[0].oid = OID_GEN_VENDOR_ID;
     adapter.oids[0].length = 4;
     memcpy(adapter.oids[0].data, "\x34\x12\x00\x00", 4);
-    adapter.oid_count = 1;
+    adapter.oids[1].oid = OID_802_3_CURRENT_ADDRESS;
+    adapter.oids[1].length = 6;
+    memcpy(adapter.oids[1].data, "\x02\x00\x5a\x52\x4e\x00", 6);
+    adapter.oids[1].data[5] = static_cast<uint8_t>(index + 1);
+    adapter.oid_count = 2;
   }
 }
 
