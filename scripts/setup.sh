@@ -12,6 +12,7 @@ packages=(
   libgmock-dev
   libbenchmark-dev
   g++-multilib      # 32-bit x86 builds, where the Windows records have their documented sizes
+  qemu-user         # runs them: this kernel runs no 32-bit code
   util-linux        # setpriv, for tests that run as an ordinary user
   # The Windows deliverables: MinGW-w64 for both targets, GoogleTest's sources
   # to build it for Windows, and 64-bit Wine to run the tests (never wine32 or

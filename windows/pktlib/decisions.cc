@@ -66,6 +66,11 @@ void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]) {
 
 DWORD failure_code(DWORD system_error) { return system_error != 0 ? system_error : kUnreportedFailure; }
 
+DWORD bind_error(DWORD control_error, bool check_refusal, DWORD overlapped_offset) {
+  if (control_error != 0) return control_error;
+  return check_refusal ? overlapped_offset : 0;
+}
+
 bool packet_read_length(DWORD data_length, DWORD* total) {
   constexpr DWORD kHeader = static_cast<DWORD>(Z32I_PACKET_HEADER_SIZE);
   if (data_length > 0xFFFFFFFFu - kHeader) return false;

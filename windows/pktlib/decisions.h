@@ -67,6 +67,11 @@ void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]);
 constexpr DWORD kUnreportedFailure = 8;  // ERROR_NOT_ENOUGH_MEMORY
 DWORD failure_code(DWORD system_error);
 
+// The outcome of a bind control: the control's own error, else, on the 9x
+// family, the driver's refusal written into the OVERLAPPED's Offset (any
+// nonzero value), else 0.
+DWORD bind_error(DWORD control_error, bool check_refusal, DWORD overlapped_offset);
+
 // A read transfers the packet header and DataLength bytes; false when that
 // total does not fit in 32 bits.
 bool packet_read_length(DWORD data_length, DWORD* total);

@@ -207,4 +207,23 @@ TEST(PktDecisions, GlobalStatisticsRefuseNamesThatDoNotFit) {
   EXPECT_EQ(m.calls, "");
 }
 
+// The 9x driver refuses an adapter in the OVERLAPPED's Offset (a driver
+// under Wine cannot reach the caller's OVERLAPPED, so this is where it is pinned).
+TEST(PktDecisions, BindOutcome) {
+  struct Case {
+    DWORD control_error;
+    bool nine_x;
+    DWORD offset, error;
+  } cases[] = {
+      {0, true, 0, 0},                           // bound
+      {0, true, 0x20000007u, 0x20000007u},       // refused by the 9x driver
+      {0, false, 0x20000007u, 0},                // NT: Offset is not looked at
+      {ERROR_GEN_FAILURE, true, 5, ERROR_GEN_FAILURE},  // the control itself failed
+      {ERROR_FILE_NOT_FOUND, false, 0, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bind_error(c.control_error, c.nine_x, c.offset), c.error) << c.control_error << " " << c.offset;
+  }
+}
+
 }  // namespace
