@@ -95,6 +95,8 @@ struct ZsimOpen {
   uint32_t request_count;
   ZsimRequestSeen requests[kZsimKeptRequests];  // the first ones
   uint32_t read_count;
+  uint32_t read_status_in;   // 9x reads: the header's Status and driver results as received
+  uint32_t read_results_in[2];
   uint32_t read_ex_count;  // 9x READ_PACKET_EX
   uint64_t read_ex_routine;  // its CompletionRoutine field
   uint32_t sent_count;

@@ -225,6 +225,13 @@ NTSTATUS read(PIRP irp, uint32_t open) {
     Lock lock;
     ZsimOpen& record = g.opens[open];
     ++record.read_count;
+    const auto* header_in = static_cast<const Z32I_PACKET_BUFFER*>(irp->AssociatedIrp.SystemBuffer);
+    if (control && header_in != nullptr &&
+        stack->Parameters.DeviceIoControl.InputBufferLength >= Z32I_PACKET_HEADER_SIZE) {
+      record.read_status_in = header_in->Status;
+      record.read_results_in[0] = header_in->DriverResult1;
+      record.read_results_in[1] = header_in->DriverResult2;
+    }
     if (control && stack->Parameters.DeviceIoControl.IoControlCode == IOCTL_Z32I_READ_PACKET_EX) {
       ++record.read_ex_count;
       const auto* header = static_cast<const Z32I_PACKET_BUFFER*>(irp->AssociatedIrp.SystemBuffer);

@@ -90,8 +90,15 @@ TEST_F(NineX, FramesGoThroughTheDriversControls) {
   packet->DataLength = 64;
   DWORD bytes = 0;
   ASSERT_TRUE(stand_in->deliver(2, {5, 6, 7}));
+  packet->Status = 0xAAAAAAAAu;
+  packet->DriverResult1 = packet->DriverResult2 = 0x55555555u;
   EXPECT_EQ(lib.Z32I_PacketRead(adapter, packet, &bytes, &overlapped, TRUE), 0u);
   EXPECT_EQ(Bytes(packet->Data, packet->Data + 3), (Bytes{5, 6, 7}));
+  ZsimOpen preset = stand_in->open_record(0);  // the header arrives preset
+  EXPECT_EQ(preset.read_status_in, Z32I_STATUS_PENDING);
+  EXPECT_EQ(preset.read_results_in[0], 0u);
+  EXPECT_EQ(preset.read_results_in[1], 0u);
+  packet->Status = 0xAAAAAAAAu;
   // ReadEx: the routine's address travels in the header; a queued read shows
   // as 0 with ERROR_IO_PENDING.
   DWORD started = lib.Z32I_PacketReadEx(adapter, packet, &bytes, &overlapped, no_completion);
@@ -101,6 +108,7 @@ TEST_F(NineX, FramesGoThroughTheDriversControls) {
   ZsimOpen open = stand_in->open_record(0);
   EXPECT_EQ(open.read_ex_count, 1u);
   EXPECT_EQ(open.read_ex_routine, reinterpret_cast<uintptr_t>(no_completion));
+  EXPECT_EQ(open.read_status_in, Z32I_STATUS_PENDING);  // preset before ReadEx too, on 9x
   EXPECT_EQ(lib.Z32I_CancelPacketRead(adapter, packet), 0u);
   // Sends: the I/O controls; SendEx puts the routine's address in Offset.
   const BYTE frame[] = {1, 2, 3, 4};
