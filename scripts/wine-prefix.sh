@@ -23,7 +23,7 @@ case "$action" in
     # it started, before the server is kept: a second start-up would run a
     # second service control manager.
     "$wine" wineboot -i >/dev/null 2>&1
-    "$server" -w
+    timeout 120 "$server" -w || { "$server" -k; "$server" -w; }
     "$server" -p
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null
@@ -35,7 +35,7 @@ case "$action" in
     ;;
   stop)
     "$server" -k 2>/dev/null || true
-    "$server" -w 2>/dev/null || true
+    timeout 60 "$server" -w 2>/dev/null || true
     ;;
   *) echo "wine-prefix.sh: start or stop" >&2; exit 2 ;;
 esac
