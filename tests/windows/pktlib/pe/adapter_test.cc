@@ -103,6 +103,13 @@ TEST_F(FreshMachine, OpeningTheDriverAloneInstallsNothing) {
   EXPECT_EQ(lib.Z32I_GetLastError(), ERROR_FILE_NOT_FOUND);  // the open's; untouched by the close
 }
 
+// No name at all: refused before anything is opened or installed.
+TEST_F(FreshMachine, AMissingAdapterNameIsRefused) {
+  EXPECT_EQ(lib.Z32I_OpenAdapterA(nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(lib.Z32I_GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(service_state(kPlatform.driver), 0u);
+}
+
 TEST_F(FreshMachine, AnAdapterTheDriverDoesNotKnowIsRefused) {
   EXPECT_EQ(lib.Z32I_OpenAdapterA("\\Device\\NOSUCH"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(lib.Z32I_GetLastError(), ERROR_FILE_NOT_FOUND);
