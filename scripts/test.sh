@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
 # Every test, from a fresh machine: install what is needed, build the developer
 # configuration (AddressSanitizer + UndefinedBehaviorSanitizer), run the tests.
+# Then the Windows side: the x86-64 build and its tests under Wine in a fresh
+# prefix inside the build tree, and the i686 build with its exports checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j2 "$@"
+
+cmake --preset win64
+cmake --build --preset win64
+prefix="$PWD/build/win64/wineprefix"
+bash scripts/wine-prefix.sh start "$prefix"
+trap 'bash scripts/wine-prefix.sh stop "$prefix"' EXIT
+ctest --preset win64 "$@"
+
+cmake --preset win32
+cmake --build --preset win32
+ctest --preset win32 "$@"

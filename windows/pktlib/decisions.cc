@@ -64,6 +64,13 @@ void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]) {
   memcpy(out, name, length);
 }
 
+DWORD failure_code(DWORD system_error) { return system_error != 0 ? system_error : kUnreportedFailure; }
+
+DWORD bind_error(DWORD control_error, bool check_refusal, DWORD overlapped_offset) {
+  if (control_error != 0) return control_error;
+  return check_refusal ? overlapped_offset : 0;
+}
+
 bool packet_read_length(DWORD data_length, DWORD* total) {
   constexpr DWORD kHeader = static_cast<DWORD>(Z32I_PACKET_HEADER_SIZE);
   if (data_length > 0xFFFFFFFFu - kHeader) return false;
@@ -75,6 +82,26 @@ bool loopback_buffer_length(DWORD length, DWORD* total) {
   if (length > 0xFFFFFFFFu - 8) return false;
   *total = length + 8;
   return true;
+}
+
+DWORD global_stats(const GlobalStatsCalls& calls, const char* device_name, DWORD oid, void* buffer, DWORD length,
+                   DWORD* bytes) {
+  constexpr DWORD kFileNotFound = 2;  // ERROR_FILE_NOT_FOUND
+  char target[MAX_PATH];
+  char path[MAX_PATH];
+  if (device_name == nullptr) return kInvalidParameter;
+  int n = snprintf(target, sizeof target, "\\Device\\%s", device_name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof target || !device_path(device_name, path)) return kInvalidParameter;
+  DWORD error = 0;
+  bool defined_here = false;
+  if (!calls.query_dos(calls.context, device_name, &error)) {
+    if (error != kFileNotFound) return failure_code(error);
+    if (!calls.define_dos(calls.context, device_name, target, &error)) return failure_code(error);
+    defined_here = true;
+  }
+  DWORD result = calls.query(calls.context, path, oid, buffer, length, bytes);
+  if (defined_here) calls.remove_dos(calls.context, device_name, target);
+  return result;
 }
 
 }  // namespace zarnpkt

@@ -60,10 +60,41 @@ bool unload_decision(bool config_read, DWORD start_type, DWORD query_result, DWO
 constexpr size_t k9xAdapterNameBytes = 5;
 void win9x_adapter_name(const char* name, char (&out)[k9xAdapterNameBytes]);
 
+// The error to report for a platform call that failed: the system's error,
+// or, when the system reported none (GetLastError() 0, as a failed
+// CreateEventA may leave it), ERROR_NOT_ENOUGH_MEMORY, so that a failure is
+// never taken for success.
+constexpr DWORD kUnreportedFailure = 8;  // ERROR_NOT_ENOUGH_MEMORY
+DWORD failure_code(DWORD system_error);
+
+// The outcome of a bind control: the control's own error, else, on the 9x
+// family, the driver's refusal written into the OVERLAPPED's Offset (any
+// nonzero value), else 0.
+DWORD bind_error(DWORD control_error, bool check_refusal, DWORD overlapped_offset);
+
 // A read transfers the packet header and DataLength bytes; false when that
 // total does not fit in 32 bits.
 bool packet_read_length(DWORD data_length, DWORD* total);
 // The loopback option buffer: 8 bytes and `length`; false when that overflows.
 bool loopback_buffer_length(DWORD length, DWORD* total);
+
+// The miniport's global statistics through its DOS name. The steps are kept
+// here, over the platform calls they make, so that every path can be walked
+// without a machine: a DOS name that this call had to define is removed
+// again on every path after the definition, success or failure.
+struct GlobalStatsCalls {
+  void* context;
+  // QueryDosDeviceA: true if the name exists; else the system error.
+  bool (*query_dos)(void* context, const char* name, DWORD* error);
+  // DefineDosDeviceA(DDD_RAW_TARGET_PATH): true if defined; else the system error.
+  bool (*define_dos)(void* context, const char* name, const char* target, DWORD* error);
+  // DefineDosDeviceA(... | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE).
+  void (*remove_dos)(void* context, const char* name, const char* target);
+  // Opens `path` and sends IOCTL_NDIS_QUERY_GLOBAL_STATS: 0 or the system error.
+  DWORD (*query)(void* context, const char* path, DWORD oid, void* buffer, DWORD length, DWORD* bytes);
+};
+constexpr DWORD kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
+DWORD global_stats(const GlobalStatsCalls& calls, const char* device_name, DWORD oid, void* buffer, DWORD length,
+                   DWORD* bytes);
 
 }  // namespace zarnpkt

@@ -117,8 +117,8 @@ HANDLE open_9x_driver(bool load) {
 // as the last error, and the handle closed, when it fails.
 bool bind(HANDLE device, DWORD code, LPVOID name, DWORD length, bool check_refusal) {
   OVERLAPPED after{};
-  DWORD error = control_and_wait(device, code, name, length, nullptr, 0, &after);
-  if (error == ERROR_SUCCESS && check_refusal && after.Offset != 0) error = after.Offset;
+  DWORD control_error = control_and_wait(device, code, name, length, nullptr, 0, &after);
+  DWORD error = bind_error(control_error, check_refusal, after.Offset);
   if (error == ERROR_SUCCESS) return true;
   set_error(error);
   CloseHandle(device);

@@ -52,20 +52,52 @@ void preset_packet(Z32I_PACKET_BUFFER* packet) {
   packet->DriverResult2 = 0;
 }
 
+// The platform calls of the global statistics query (decisions.h).
+bool query_dos(void*, const char* name, DWORD* error) {
+  char target[512];
+  if (QueryDosDeviceA(name, target, sizeof target) != 0) return true;
+  *error = GetLastError();
+  return false;
+}
+
+bool define_dos(void*, const char* name, const char* target, DWORD* error) {
+  if (DefineDosDeviceA(DDD_RAW_TARGET_PATH, name, target)) return true;
+  *error = GetLastError();
+  return false;
+}
+
+void remove_dos(void*, const char* name, const char* target) {
+  DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name, target);
+}
+
+DWORD query_miniport(void*, const char* path, DWORD oid, void* buffer, DWORD length, DWORD* bytes) {
+  HANDLE miniport = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (miniport == INVALID_HANDLE_VALUE) return failure_code(GetLastError());
+  DWORD result = DeviceIoControl(miniport, IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof oid, buffer, length, bytes,
+                                 nullptr)
+                     ? ERROR_SUCCESS
+                     : failure_code(GetLastError());
+  CloseHandle(miniport);
+  return result;
+}
+
+const GlobalStatsCalls kGlobalStatsCalls = {nullptr, query_dos, define_dos, remove_dos, query_miniport};
+
 }  // namespace
 
 DWORD control_and_wait(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
                        OVERLAPPED* overlapped_after) {
+  // Every failure comes back nonzero, even one the system does not explain.
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) return GetLastError();
+  if (event == nullptr) return failure_code(GetLastError());
   OVERLAPPED overlapped{};
   overlapped.hEvent = event;
   DWORD bytes = 0;
   DWORD error = ERROR_SUCCESS;
   if (!DeviceIoControl(device, code, in, in_size, out, out_size, &bytes, &overlapped)) {
-    error = GetLastError();
+    error = failure_code(GetLastError());
     if (error == ERROR_IO_PENDING) {
-      error = GetOverlappedResult(device, &overlapped, &bytes, TRUE) ? ERROR_SUCCESS : GetLastError();
+      error = GetOverlappedResult(device, &overlapped, &bytes, TRUE) ? ERROR_SUCCESS : failure_code(GetLastError());
     }
   }
   CloseHandle(event);
@@ -242,36 +274,7 @@ DWORD Z32I_CALL Z32I_IoctlNdisQueryGlobalStats(LPCSTR device_name, DWORD oid, LP
   if (bytes == nullptr) bytes = &ignored;
   *bytes = 0;
   if (!Z32I_IsWindowsNT()) return Z32I_STATUS_FAILURE;
-  if (device_name == nullptr) return ERROR_INVALID_PARAMETER;
-  char target[512];
-  char kernel_name[MAX_PATH];
-  char path[MAX_PATH];
-  int n = snprintf(kernel_name, sizeof kernel_name, "\\Device\\%s", device_name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof kernel_name || !device_path(device_name, path)) {
-    return ERROR_INVALID_PARAMETER;
-  }
-  bool defined_here = false;
-  if (QueryDosDeviceA(device_name, target, sizeof target) == 0) {
-    DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND) return error;
-    if (!DefineDosDeviceA(DDD_RAW_TARGET_PATH, device_name, kernel_name)) return GetLastError();
-    defined_here = true;
-  }
-  DWORD result;
-  HANDLE miniport = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (miniport != INVALID_HANDLE_VALUE) {
-    result = DeviceIoControl(miniport, IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof oid, buffer, length, bytes, nullptr)
-                 ? ERROR_SUCCESS
-                 : GetLastError();
-    CloseHandle(miniport);
-  } else {
-    result = GetLastError();
-  }
-  if (defined_here) {
-    DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, device_name,
-                     kernel_name);
-  }
-  return result;
+  return global_stats(kGlobalStatsCalls, device_name, oid, buffer, length, bytes);
 }
 
 }  // extern "C"

@@ -71,6 +71,12 @@ bool build_security(SectionSecurity* s) {
   return true;
 }
 
+// The count as the interlocked calls take it (LONG is 32 bits on every build).
+LONG volatile* process_count() {
+  static_assert(sizeof(LONG) == sizeof(g_view->ProcessCount));
+  return reinterpret_cast<LONG volatile*>(&g_view->ProcessCount);
+}
+
 BOOL process_attach(HINSTANCE module) {
   g_module = module;
   SectionSecurity security;
@@ -87,13 +93,13 @@ BOOL process_attach(HINSTANCE module) {
     return FALSE;
   }
   if (!existed) memset(g_view, 0, sizeof *g_view);
-  InterlockedIncrement(&g_view->ProcessCount);
+  InterlockedIncrement(process_count());
   return TRUE;
 }
 
 void process_detach() {
   if (g_view == nullptr) return;
-  if (InterlockedDecrement(&g_view->ProcessCount) == 0 && g_view->UnloadOnLastDetach != 0) stop_driver();
+  if (InterlockedDecrement(process_count()) == 0 && g_view->UnloadOnLastDetach != 0) stop_driver();
   UnmapViewOfFile(g_view);
   g_view = nullptr;
   CloseHandle(g_section);

@@ -2,10 +2,10 @@
 // identifiers and the global statistics control that our code uses.
 #pragma once
 
-#include "win32.h"
+#include <stdint.h>
 
-typedef DWORD NDIS_STATUS;
-typedef DWORD NDIS_OID;
+typedef uint32_t NDIS_STATUS;
+typedef uint32_t NDIS_OID;
 
 constexpr NDIS_STATUS NDIS_STATUS_SUCCESS = 0x00000000u;
 constexpr NDIS_STATUS NDIS_STATUS_PENDING = 0x00000103u;
@@ -24,5 +24,8 @@ typedef enum _NDIS_REQUEST_TYPE {
 // General object identifiers.
 constexpr NDIS_OID OID_GEN_VENDOR_ID = 0x0001010C;
 
+// 802.3 object identifiers.
+constexpr NDIS_OID OID_802_3_CURRENT_ADDRESS = 0x01010102;
+
 // The system's control for a miniport's statistics (device type FILE_DEVICE_PHYSICAL_NETCARD).
-constexpr DWORD IOCTL_NDIS_QUERY_GLOBAL_STATS = 0x00170002;
+constexpr uint32_t IOCTL_NDIS_QUERY_GLOBAL_STATS = 0x00170002;

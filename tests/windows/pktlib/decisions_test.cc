@@ -119,4 +119,111 @@ TEST(PktDecisions, LengthsThatWouldOverflowAreRefused) {
   EXPECT_FALSE(packet_read_length(0xFFFFFFFFu - header + 1, &total));
 }
 
+// A bind whose event cannot be made fails even when the system reports no
+// error: the failure is never taken for success.
+TEST(PktDecisions, AFailureIsNeverReportedAsZero) {
+  struct Case {
+    DWORD system_error, reported;
+  } cases[] = {{0, kUnreportedFailure}, {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}, {ERROR_IO_PENDING, ERROR_IO_PENDING}};
+  for (const Case& c : cases) EXPECT_EQ(failure_code(c.system_error), c.reported) << c.system_error;
+  EXPECT_NE(kUnreportedFailure, 0u);
+}
+
+// A machine for the global statistics query: what its DOS names and the
+// miniport answer, and the calls the query made, in order.
+struct StatsMachine {
+  bool name_exists = false;
+  DWORD query_error = ERROR_FILE_NOT_FOUND;
+  bool define_ok = true;
+  DWORD define_error = 0;
+  DWORD open_result = 0;
+  std::string calls;
+
+  static StatsMachine& of(void* context) { return *static_cast<StatsMachine*>(context); }
+  GlobalStatsCalls bind() {
+    return {this,
+            [](void* c, const char* name, DWORD* error) {
+              of(c).calls += std::string("query ") + name + ";";
+              *error = of(c).query_error;
+              return of(c).name_exists;
+            },
+            [](void* c, const char* name, const char* target, DWORD* error) {
+              of(c).calls += std::string("define ") + name + " " + target + ";";
+              *error = of(c).define_error;
+              return of(c).define_ok;
+            },
+            [](void* c, const char* name, const char* target) {
+              of(c).calls += std::string("remove ") + name + " " + target + ";";
+            },
+            [](void* c, const char* path, DWORD, void*, DWORD, DWORD* bytes) {
+              of(c).calls += std::string("open ") + path + ";";
+              if (of(c).open_result == 0) *bytes = 4;
+              return of(c).open_result;
+            }};
+  }
+};
+
+TEST(PktDecisions, GlobalStatisticsRemoveTheDosNameTheyDefinedOnEveryPath) {
+  const std::string q = "query E100B1;", d = "define E100B1 \\Device\\E100B1;", o = "open \\\\.\\E100B1;",
+                    r = "remove E100B1 \\Device\\E100B1;";
+  struct Case {
+    const char* what;
+    bool exists;
+    DWORD query_error;
+    bool define_ok;
+    DWORD define_error, open_result, result;
+    std::string calls;
+  } cases[] = {
+      {"name there, answered", true, 0, true, 0, 0, 0, q + o},
+      {"name there, open fails", true, 0, true, 0, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, q + o},
+      {"defined, answered", false, ERROR_FILE_NOT_FOUND, true, 0, 0, 0, q + d + o + r},
+      {"defined, open fails", false, ERROR_FILE_NOT_FOUND, true, 0, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+       q + d + o + r},
+      {"defined, control fails", false, ERROR_FILE_NOT_FOUND, true, 0, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE,
+       q + d + o + r},
+      {"define refused", false, ERROR_FILE_NOT_FOUND, false, ERROR_ACCESS_DENIED, 0, ERROR_ACCESS_DENIED, q + d},
+      {"define refused, no error", false, ERROR_FILE_NOT_FOUND, false, 0, 0, kUnreportedFailure, q + d},
+      {"query fails otherwise", false, ERROR_INVALID_PARAMETER, true, 0, 0, ERROR_INVALID_PARAMETER, q},
+  };
+  for (const Case& c : cases) {
+    StatsMachine m;
+    m.name_exists = c.exists;
+    m.query_error = c.query_error;
+    m.define_ok = c.define_ok;
+    m.define_error = c.define_error;
+    m.open_result = c.open_result;
+    DWORD ids = 0, bytes = 0;
+    EXPECT_EQ(global_stats(m.bind(), "E100B1", 0xFF123414u, &ids, sizeof ids, &bytes), c.result) << c.what;
+    EXPECT_EQ(m.calls, c.calls) << c.what;
+  }
+}
+
+TEST(PktDecisions, GlobalStatisticsRefuseNamesThatDoNotFit) {
+  StatsMachine m;
+  DWORD bytes = 0;
+  std::string long_name(MAX_PATH, 'x');
+  EXPECT_EQ(global_stats(m.bind(), long_name.c_str(), 1, nullptr, 0, &bytes), kInvalidParameter);
+  EXPECT_EQ(global_stats(m.bind(), nullptr, 1, nullptr, 0, &bytes), kInvalidParameter);
+  EXPECT_EQ(m.calls, "");
+}
+
+// The 9x driver refuses an adapter in the OVERLAPPED's Offset (a driver
+// under Wine cannot reach the caller's OVERLAPPED, so this is where it is pinned).
+TEST(PktDecisions, BindOutcome) {
+  struct Case {
+    DWORD control_error;
+    bool nine_x;
+    DWORD offset, error;
+  } cases[] = {
+      {0, true, 0, 0},                           // bound
+      {0, true, 0x20000007u, 0x20000007u},       // refused by the 9x driver
+      {0, false, 0x20000007u, 0},                // NT: Offset is not looked at
+      {ERROR_GEN_FAILURE, true, 5, ERROR_GEN_FAILURE},  // the control itself failed
+      {ERROR_FILE_NOT_FOUND, false, 0, ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bind_error(c.control_error, c.nine_x, c.offset), c.error) << c.control_error << " " << c.offset;
+  }
+}
+
 }  // namespace

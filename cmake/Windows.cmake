@@ -1,0 +1,25 @@
+# The Windows side, built with MinGW-w64: ZARNPKT.dll, the stand-in kernel
+# drivers and, on x86-64, the tests, run under Wine. Everything lands in one
+# directory, as on an installed machine: the library finds its drivers next
+# to itself.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+# No MinGW runtime DLLs to carry around.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+set(TRUNX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(TRUNX_RUNS_WINDOWS_PROGRAMS ON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${TRUNX_WINE_PREFIX})
+else()
+  set(TRUNX_RUNS_WINDOWS_PROGRAMS OFF)
+endif()
+
+add_subdirectory(windows/pktlib)
+if(TRUNX_RUNS_WINDOWS_PROGRAMS)
+  add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
+  add_subdirectory(sim/windows)
+endif()
+if(TRUNX_TESTS)
+  add_subdirectory(tests/windows/pktlib)
+endif()

@@ -1,0 +1,110 @@
+// ZARNPKT's records, codes and identifiers as they cross to the protocol
+// driver: shared by the library, its callers and the stand-in driver (which
+// sees them from the kernel side, so only fixed-width types are used here).
+//
+// Records are packed and little-endian; address fields are pointer-sized, so
+// the documented sizes (556, 56 and 18 bytes) hold exactly on a 32-bit build.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---- I/O control codes of the protocol driver: (0x8000 << 16) + (function << 2) + method.
+constexpr uint32_t Z32I_CTL(uint32_t function, uint32_t method) { return (0x8000u << 16) + (function << 2) + method; }
+constexpr uint32_t kMethodBuffered = 0;
+constexpr uint32_t kMethodInDirect = 1;
+
+constexpr uint32_t IOCTL_Z32I_BIND_ADAPTER = Z32I_CTL(0, kMethodBuffered);
+constexpr uint32_t IOCTL_Z32I_OPEN_ADAPTER = Z32I_CTL(2, kMethodBuffered);
+constexpr uint32_t IOCTL_Z32I_NDIS_REQUEST = Z32I_CTL(4, kMethodBuffered);
+constexpr uint32_t IOCTL_Z32I_SEND_PACKET = Z32I_CTL(5, kMethodInDirect);
+constexpr uint32_t IOCTL_Z32I_SEND_PACKET_EX = Z32I_CTL(6, kMethodInDirect);
+constexpr uint32_t IOCTL_Z32I_READ_PACKET = Z32I_CTL(7, kMethodInDirect);
+constexpr uint32_t IOCTL_Z32I_READ_PACKET_EX = Z32I_CTL(8, kMethodInDirect);
+constexpr uint32_t IOCTL_Z32I_CANCEL_READ = Z32I_CTL(9, kMethodInDirect);
+constexpr uint32_t IOCTL_Z32I_PRIVATE_REQUEST = Z32I_CTL(10, kMethodBuffered);
+constexpr uint32_t IOCTL_Z32I_SET_BPF_PROGRAM = Z32I_CTL(11, kMethodBuffered);
+static_assert(IOCTL_Z32I_BIND_ADAPTER == 0x80000000u && IOCTL_Z32I_OPEN_ADAPTER == 0x80000008u &&
+              IOCTL_Z32I_NDIS_REQUEST == 0x80000010u && IOCTL_Z32I_SEND_PACKET == 0x80000015u &&
+              IOCTL_Z32I_SEND_PACKET_EX == 0x80000019u && IOCTL_Z32I_READ_PACKET == 0x8000001Du &&
+              IOCTL_Z32I_READ_PACKET_EX == 0x80000021u && IOCTL_Z32I_CANCEL_READ == 0x80000025u &&
+              IOCTL_Z32I_PRIVATE_REQUEST == 0x80000028u && IOCTL_Z32I_SET_BPF_PROGRAM == 0x8000002Cu);
+
+// ---- object identifiers.
+constexpr uint32_t OID_Z32I_UNLOAD_QUERY = 0xF0020106u;
+constexpr uint32_t OID_Z32I_DISABLE_LOOPBACK = 0xF0020107u;
+constexpr uint32_t OID_Z32I_TIMESTAMP_RESOLUTION = 0xF0020108u;
+constexpr uint32_t OID_Z32I_TIMESTAMP_INFO = 0xF0020109u;
+constexpr uint32_t OID_Z32I_PCI_IDS_BY_SLOT = 0xF0020500u;
+
+// ---- status and error codes the library produces.
+constexpr uint32_t Z32I_STATUS_FAILURE = 0xC0000001u;          // NDIS_STATUS_FAILURE
+constexpr uint32_t Z32I_STATUS_ADAPTER_NOT_OPEN = 0xC0010012u;  // NDIS_STATUS_ADAPTER_NOT_OPEN
+constexpr uint32_t Z32I_STATUS_PENDING = 0x103u;                // NDIS_STATUS_PENDING
+
+#pragma pack(push, 1)
+
+// A request to the miniport (NDIS) or to the protocol driver (private), 556
+// bytes on a 32-bit build. Bytes 4 to 43 are the query/set form of NDIS_REQUEST.
+struct Z32I_REQUEST_RECORD {
+  uint32_t Status;  // preset to 0xC0000001; the driver writes the final status
+  uint8_t MacReserved[16];
+  uint32_t RequestType;  // 0 query, 1 set
+  uint32_t Oid;
+  void* InformationBuffer;
+  uint32_t InformationBufferLength;
+  uint32_t BytesWritten;
+  uint32_t BytesNeeded;
+  uint8_t Reserved[512];
+};
+
+// A packet buffer: a 56-byte header (on a 32-bit build) and DataLength bytes of data.
+struct Z32I_PACKET_BUFFER {
+  uint8_t DriverHeader[20];
+  void* CompletionRoutine;  // 9x: the routine of Z32I_PacketReadEx, for the driver
+  uint32_t Status;              // preset to 0x103 before a read
+  uint32_t DriverResult1;       // preset to 0 with Status
+  uint32_t DriverResult2;
+  uint8_t DriverHeader2[16];
+  uint32_t DataLength;  // capacity of Data, set by the caller
+  uint8_t Data[1];
+};
+
+// Timestamp information, 18 bytes.
+struct Z32I_TIMESTAMP_RECORD {
+  uint8_t DriverField0;
+  uint8_t NtFamily;  // 1 on the NT family
+  uint8_t DriverField2[8];
+  uint64_t Frequency;  // ticks per second
+};
+
+// The shared section "SkeinGShared", 8 bytes.
+struct Z32I_SHARED_STATE {
+  int32_t ProcessCount;
+  uint8_t UnloadOnLastDetach;
+  uint8_t Reserved[3];
+};
+
+#pragma pack(pop)
+
+constexpr size_t Z32I_PACKET_HEADER_SIZE = offsetof(Z32I_PACKET_BUFFER, Data);
+
+static_assert(offsetof(Z32I_REQUEST_RECORD, MacReserved) == 4 && offsetof(Z32I_REQUEST_RECORD, RequestType) == 20 &&
+              offsetof(Z32I_REQUEST_RECORD, Oid) == 24 && offsetof(Z32I_REQUEST_RECORD, InformationBuffer) == 28);
+static_assert(offsetof(Z32I_PACKET_BUFFER, CompletionRoutine) == 20);
+static_assert(sizeof(Z32I_TIMESTAMP_RECORD) == 18 && offsetof(Z32I_TIMESTAMP_RECORD, NtFamily) == 1 &&
+              offsetof(Z32I_TIMESTAMP_RECORD, Frequency) == 10);
+static_assert(sizeof(Z32I_SHARED_STATE) == 8 && offsetof(Z32I_SHARED_STATE, UnloadOnLastDetach) == 4);
+#if defined(__i386__)
+static_assert(sizeof(Z32I_REQUEST_RECORD) == 556);
+static_assert(offsetof(Z32I_REQUEST_RECORD, InformationBufferLength) == 32 &&
+              offsetof(Z32I_REQUEST_RECORD, BytesWritten) == 36 && offsetof(Z32I_REQUEST_RECORD, BytesNeeded) == 40 &&
+              offsetof(Z32I_REQUEST_RECORD, Reserved) == 44);
+static_assert(offsetof(Z32I_PACKET_BUFFER, Status) == 24 && offsetof(Z32I_PACKET_BUFFER, DriverResult1) == 28 &&
+              offsetof(Z32I_PACKET_BUFFER, DriverResult2) == 32 && offsetof(Z32I_PACKET_BUFFER, DataLength) == 52 &&
+              Z32I_PACKET_HEADER_SIZE == 56);
+#endif
+
+// The size of the request record as the driver sees it on this build.
+constexpr uint32_t Z32I_REQUEST_RECORD_SIZE = sizeof(Z32I_REQUEST_RECORD);
+
