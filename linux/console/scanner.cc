@@ -22,6 +22,12 @@ constexpr size_t kReadBlock = 1 << 16;
 constexpr size_t kSlack = 16;
 
 
+// A read error on the input: a one-line diagnostic and status 2.
+[[noreturn]] void die_reading_input() {
+  err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
+  console_exit(2);
+}
+
 int hex_value(int c) {
   if (c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
@@ -97,8 +103,7 @@ bool Scanner::fill() {
     n = read(s.fd, s.buf + s.end, s.cap - s.end);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
-    console_exit(2);
+    die_reading_input();
   }
   if (n == 0) {
     s.ended = true;
@@ -178,8 +183,7 @@ bool Scanner::newline_in_file_after(Source& s, off_t* newline) {
     ssize_t n = pread(s.fd, block, sizeof block, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
-      console_exit(2);
+      die_reading_input();
     }
     if (n == 0) break;
     const void* hit = memchr(block, '\n', static_cast<size_t>(n));
@@ -209,8 +213,7 @@ bool Scanner::skip_comment(size_t from) {
     off_t newline;
     if (newline_in_file_after(s, &newline)) {
       if (lseek(s.fd, newline, SEEK_SET) != newline) {
-        err_printf("trunxctl: cannot read input: %s\n", strerror(errno));
-        console_exit(2);
+        die_reading_input();
       }
       s.pos = s.end = 0;
       s.no_newline_from = s.no_newline_to = 0;
