@@ -129,12 +129,10 @@ void suffixed(char* out, const char* path, const char* suffix) {
   strcpy(out + n, suffix);
 }
 
-// Calls parse(line, length) for each line of the state file. A missing file
-// has no lines; false on any other error.
+// Calls parse(line, length) for each line read from `fd` to its end (the
+// descriptor stays open); false on a read error.
 template <typename Parse>
-bool read_lines(Parse parse) {
-  int fd = open_file(config.state, O_RDONLY);
-  if (fd < 0) return errno == ENOENT;
+bool read_lines_from(int fd, Parse parse) {
   char chunk[4096];
   char line[2048];
   size_t used = 0;
@@ -142,10 +140,7 @@ bool read_lines(Parse parse) {
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
+    if (n < 0) return false;
     if (n == 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       if (chunk[i] == '\n') {
@@ -160,8 +155,18 @@ bool read_lines(Parse parse) {
     }
   }
   if (used > 0 && !overlong) parse(line, used);
-  close(fd);
   return true;
+}
+
+// The same for the state file, opened by its name. A missing file has no
+// lines; false on any other error.
+template <typename Parse>
+bool read_lines(Parse parse) {
+  int fd = open_file(config.state, O_RDONLY);
+  if (fd < 0) return errno == ENOENT;
+  bool ok = read_lines_from(fd, parse);
+  close(fd);
+  return ok;
 }
 
 bool load_state(State* state) {
@@ -169,22 +174,25 @@ bool load_state(State* state) {
   return read_lines([state](const char* line, size_t n) { state_parse_line(state, line, n); });
 }
 
-// The state file as last read or written by this process, and the file it
-// came from: while stat() finds the same file unchanged (every store renames
-// a new file into place), requests are served from memory without reading it.
+bool load_state_from(State* state, int fd) {
+  state_init(state);
+  return read_lines_from(fd, [state](const char* line, size_t n) { state_parse_line(state, line, n); });
+}
+
+// The state as last read or written by this process, with the file it came
+// from held open: while that file keeps its link and its modification time
+// and size (every store renames a new file into place; an edit changes
+// them), requests are served from memory without reading it.
 struct FileKey {
-  dev_t dev;
-  ino_t ino;
   timespec mtime;
   off_t size;
 };
 
 bool same_file(const FileKey& a, const FileKey& b) {
-  return a.dev == b.dev && a.ino == b.ino && a.mtime.tv_sec == b.mtime.tv_sec &&
-         a.mtime.tv_nsec == b.mtime.tv_nsec && a.size == b.size;
+  return a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec && a.size == b.size;
 }
 
-FileKey key_of(const struct stat& st) { return FileKey{st.st_dev, st.st_ino, st.st_mtim, st.st_size}; }
+FileKey key_of(const struct stat& st) { return FileKey{st.st_mtim, st.st_size}; }
 
 struct CachedState {
   bool valid;
@@ -219,23 +227,20 @@ State* current_state() {
   if (cache_current()) return &cache.state;
   cache.valid = false;
   int fd = open_file(config.state, O_RDONLY);
-  struct stat st;
-  if (fd < 0 && errno != ENOENT) return nullptr;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  if (!load_state(&cache.state)) {  // a file replaced meanwhile is seen at the next request
-    if (fd >= 0) close(fd);
-    return nullptr;
-  }
-  if (fd >= 0) {
-    cache_keep(fd, st);
-  } else {
+  if (fd < 0) {
+    if (errno != ENOENT) return nullptr;
+    state_init(&cache.state);  // no file: the empty state
     if (cache.has_fd) close(cache.fd);
     cache.has_fd = false;
     cache.valid = true;
+    return &cache.state;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !load_state_from(&cache.state, fd)) {
+    close(fd);
+    return nullptr;
+  }
+  cache_keep(fd, st);
   return &cache.state;
 }
 
