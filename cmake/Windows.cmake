@@ -16,10 +16,13 @@ else()
 endif()
 
 add_subdirectory(windows/pktlib)
+add_subdirectory(windows/core)
+add_subdirectory(windows/uninst)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
   add_subdirectory(sim/windows)
 endif()
 if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
+  add_subdirectory(tests/windows/uninst)
 endif()

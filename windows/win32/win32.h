@@ -1,6 +1,7 @@
 // The one door between our Windows code and the platform. On the MinGW-w64
 // builds it is the platform's own headers: <windows.h> for programs and
-// DLLs, the DDK's <ntddk.h> for kernel drivers (ZARN_KERNEL_DRIVER). The
+// DLLs (with ZARN_WIN32_SETUP also SetupAPI and INetCfg), the DDK's <ntddk.h>
+// for kernel drivers (ZARN_KERNEL_DRIVER). The
 // native build of the Linux-hosted machine (sim/win32) still declares its
 // subset itself, in win32_simulated.h, until that machine is retired.
 #pragma once
@@ -18,6 +19,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// Installer-side interfaces (ZARNu and its stand-ins): SetupAPI and the
+// network configuration COM interfaces.
+#if defined(ZARN_WIN32_SETUP)
+#include <objbase.h>
+#include <setupapi.h>
+#include <netcfgx.h>
+#endif
 #else
 #include "win32_simulated.h"
 #endif
