@@ -8,6 +8,9 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(TRUNX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+# ZARNu's tests have a prefix of their own: windows (Wine's null display
+# driver) and the package's services laid out and removed there.
+set(TRUNX_ZARNU_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix-zarnu)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TRUNX_RUNS_WINDOWS_PROGRAMS ON)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${TRUNX_WINE_PREFIX})
