@@ -33,6 +33,17 @@ bool count_allows_removal(bool present, uint32_t count) { return !present || cou
 
 bool field_names(const char* field, const char* text) { return field != nullptr && strstr(field, text) != nullptr; }
 
+bool inf_class_is(const char* declared, const char* wanted) {
+  if (declared == nullptr || wanted == nullptr) return false;
+  for (; *declared != 0 && *wanted != 0; ++declared, ++wanted) {
+    char a = *declared, b = *wanted;
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 'a' + 'A');
+    if (a != b) return false;
+  }
+  return *declared == *wanted;
+}
+
 bool join_path(Path& out, const char* directory, const char* separator, const char* name) {
   const size_t a = strnlen(directory, kPathBytes), b = strnlen(separator, kPathBytes), c = strnlen(name, kPathBytes);
   if (a + b + c >= kPathBytes) {

@@ -47,6 +47,9 @@ struct InfOwnership {
 };
 extern const InfOwnership kInfOwnership[2];
 bool field_names(const char* field, const char* text);
+// Whether an INF's declared class ([Version] Class) is the one asked for:
+// compared as SetupAPI compares class names, without regard to case.
+bool inf_class_is(const char* declared, const char* wanted);
 
 // `directory` + `separator` + `name`, when it fits in 260 characters with the zero.
 bool join_path(Path& out, const char* directory, const char* separator, const char* name);

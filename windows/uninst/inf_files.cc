@@ -6,11 +6,25 @@
 namespace zarnu {
 namespace {
 
+// Whether the INF declares the class. SetupOpenInfFileA checks this itself
+// on Windows; Wine's does not, so the class is read back here as well.
+bool DeclaresClass(HINF inf, const char* inf_class) {
+  INFCONTEXT line;
+  char declared[kPathBytes] = {};
+  DWORD needed = 0;
+  return SetupFindFirstLineA(inf, "Version", "Class", &line) &&
+         SetupGetStringFieldA(&line, 1, declared, sizeof declared, &needed) && inf_class_is(declared, inf_class);
+}
+
 // Whether the INF, opened as one of `ownership`'s class, names its text in
 // the second field of a "MANUF" line.
 bool InfNamesText(const char* path, const InfOwnership& ownership) {
   HINF inf = SetupOpenInfFileA(path, ownership.inf_class, INF_STYLE_WIN4, nullptr);
   if (inf == INVALID_HANDLE_VALUE) return false;
+  if (!DeclaresClass(inf, ownership.inf_class)) {
+    SetupCloseInfFile(inf);
+    return false;
+  }
   bool found = false;
   INFCONTEXT line;
   for (BOOL more = SetupFindFirstLineA(inf, kManufacturerSection, nullptr, &line); more && !found;

@@ -94,6 +94,19 @@ TEST(InfOwnership, CaseSensitiveSubstringOfTheField) {
   for (const Case& c : cases) EXPECT_EQ(field_names(c.field, c.text), c.names) << (c.field ? c.field : "(none)");
 }
 
+TEST(InfOwnership, ClassNamesCompareWithoutRegardToCase) {
+  struct Case {
+    const char* declared;
+    const char* wanted;
+    bool same;
+  } cases[] = {{"Net", "Net", true},          {"net", "Net", true},       {"NETTRANS", "NetTrans", true},
+               {"NetTrans", "Net", false},    {"Net", "NetTrans", false}, {"NetClient", "Net", false},
+               {"", "Net", false},            {nullptr, "Net", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(inf_class_is(c.declared, c.wanted), c.same) << (c.declared ? c.declared : "(none)") << "/" << c.wanted;
+  }
+}
+
 TEST(Paths, JoinedWithin260Characters) {
   struct Case {
     size_t directory_length;
