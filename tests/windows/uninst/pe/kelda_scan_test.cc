@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "scm_trace.h"
 #include "support.h"
 #include "torvin_ids.h"
 
@@ -39,6 +40,8 @@ TEST_F(KeldaScan, OnAFreshMachineInstallsKeldaAndMakes1024Probes) {
   DeleteFileA(target.c_str());
   ASSERT_FALSE(file_exists(target));
   ASSERT_TRUE(zarnu.load());
+  ScmTrace trace(zarnu.module);
+  ASSERT_TRUE(trace.ok());
 
   EXPECT_EQ(detect(), 0u);
   EXPECT_EQ(count, 0u);
@@ -56,6 +59,22 @@ TEST_F(KeldaScan, OnAFreshMachineInstallsKeldaAndMakes1024Probes) {
   EXPECT_EQ(config.load_order_group, "");
   EXPECT_EQ(config.binary_path, target);
   EXPECT_EQ(pkttest::service_state("KELDA"), static_cast<DWORD>(SERVICE_RUNNING));
+
+  // Every probe asked the manager to create or open the service and start
+  // it, with full access, and let go of both handles: the first created and
+  // started it, the other 1023 found it there and running.
+  const std::string full_access = " F003F ok", service_access = " F01FF";
+  const std::string create = "CreateServiceA KELDA KELDA F01FF 1 3 1 " + target;
+  std::vector<std::string> first(trace.calls().begin(), trace.calls().begin() + 5);
+  EXPECT_EQ(first, (std::vector<std::string>{"OpenSCManagerA F003F ok", create + " ok", "StartServiceA KELDA ok",
+                                             "CloseServiceHandle KELDA", "CloseServiceHandle manager"}));
+  EXPECT_EQ(trace.calls().size(), 5u + 1023u * 6u);
+  EXPECT_EQ(trace.count("OpenSCManagerA F003F ok"), 1024u);
+  EXPECT_EQ(trace.count(create + " error 1073"), 1023u);  // ERROR_SERVICE_EXISTS
+  EXPECT_EQ(trace.count("OpenServiceA KELDA F01FF ok"), 1023u);
+  EXPECT_EQ(trace.count("StartServiceA KELDA error 1056"), 1023u);  // ERROR_SERVICE_ALREADY_RUNNING
+  EXPECT_EQ(trace.count("CloseServiceHandle KELDA"), 1024u);
+  EXPECT_EQ(trace.count("CloseServiceHandle manager"), 1024u);
 
   // One start, then 1024 probes: each opened the device anew, wrote one
   // request and read one reply, over every slot once per chip.

@@ -9,6 +9,7 @@
 
 #include "companion_protocol.h"
 #include "netcfg_state.h"
+#include "scm_trace.h"
 #include "support.h"
 
 namespace {
@@ -78,9 +79,31 @@ struct Uninstall : ::testing::Test {
 
 TEST_F(Uninstall, LeavesExactlyWhatThePackageDoesNotOwn) {
   lay_out_package(1);
+  ScmTrace trace(zarnu.module);
+  ASSERT_TRUE(trace.ok());
   const DWORD start = GetTickCount();
   EXPECT_EQ(zarnu.UninstInitialize(0, 0, 0), 0u);
   EXPECT_GE(GetTickCount() - start, 990u);  // the tick counts in steps of some ms
+
+  // Each service: full access, a stop sent without waiting, deleted at once.
+  EXPECT_EQ(trace.calls(), (std::vector<std::string>{
+                               "OpenSCManagerA F003F ok",
+                               "OpenServiceA ZARNPKT5 F01FF ok",
+                               "ControlService ZARNPKT5 1 ok",
+                               "DeleteService ZARNPKT5 ok",
+                               "CloseServiceHandle ZARNPKT5",
+                               "CloseServiceHandle manager",
+                               "OpenSCManagerA F003F ok",
+                               "OpenServiceA ZARNIMTP F01FF ok",
+                               "ControlService ZARNIMTP 1 error 1062",  // ERROR_SERVICE_NOT_ACTIVE
+                               "DeleteService ZARNIMTP ok",
+                               "CloseServiceHandle ZARNIMTP",
+                               "OpenServiceA ZUVOREDU F01FF ok",
+                               "ControlService ZUVOREDU 1 error 1062",
+                               "DeleteService ZUVOREDU ok",
+                               "CloseServiceHandle ZUVOREDU",
+                               "CloseServiceHandle manager",
+                           }));
 
   // The companions were asked once each and closed.
   EXPECT_EQ(mon.exit_code(5000), 1u);
