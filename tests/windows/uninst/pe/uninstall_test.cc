@@ -39,9 +39,11 @@ struct Uninstall : ::testing::Test {
   }
 
   // The package as setup left it, the packet driver's file counted `count` times.
-  void lay_out_package(DWORD count) {
-    ASSERT_TRUE(start_companion("ZARNMon", "", &mon));
-    ASSERT_TRUE(start_companion("ZARNDiag", "", &diag));
+  void lay_out_package(DWORD count, bool companions = true) {
+    if (companions) {
+      ASSERT_TRUE(start_companion("ZARNMon", "", &mon));
+      ASSERT_TRUE(start_companion("ZARNDiag", "", &diag));
+    }
 
     packet_driver_file = bin_directory() + "\\ZARNPKT5.SYS";
     ASSERT_TRUE(pkttest::remove_service("ZARNPKT5"));
@@ -134,6 +136,21 @@ TEST_F(Uninstall, LeavesExactlyWhatThePackageDoesNotOwn) {
   // KELDA is nobody's to remove here.
   EXPECT_EQ(pkttest::service_state("KELDA"), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(file_exists(system_directory() + "\\kelda.sys"));
+}
+
+TEST_F(Uninstall, WithNoCompanionRunningItPausesAndCleansUpAllTheSame) {
+  lay_out_package(0, false);
+  ASSERT_EQ(FindWindowA(nullptr, "ZARNMon"), nullptr);
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(zarnu.UninstInitialize(0, 0, 0), 0u);
+  EXPECT_GE(GetTickCount() - start, 990u);
+  EXPECT_TRUE(service_gone("ZARNPKT5"));
+  EXPECT_TRUE(service_gone("ZARNIMTP"));
+  EXPECT_TRUE(service_gone("ZUVOREDU"));
+  EXPECT_FALSE(key_exists(std::string(kNetCfgComponentsKey) + "\\ZARNIMTP"));
+  EXPECT_FALSE(file_exists(inf_directory + "\\oem80.inf"));
+  EXPECT_FALSE(file_exists(inf_directory + "\\oem81.PNF"));
+  EXPECT_TRUE(file_exists(inf_directory + "\\oem82.inf"));
 }
 
 TEST_F(Uninstall, APacketDriverCountedByAnotherProductStays) {
