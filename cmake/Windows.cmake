@@ -15,6 +15,7 @@ else()
   set(TRUNX_RUNS_WINDOWS_PROGRAMS OFF)
 endif()
 
+add_subdirectory(windows/core)
 add_subdirectory(windows/pktlib)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
