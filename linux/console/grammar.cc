@@ -44,19 +44,23 @@ class WordText {
   WordText() = default;
   WordText(const WordText&) = delete;
   WordText& operator=(const WordText&) = delete;
-  void assign(std::string_view word) {
+  [[gnu::always_inline]] void assign(std::string_view word) {
     if (word.size() <= kInline) {
       memcpy(inline_, word.data(), kInline);
       inline_[word.size()] = '\0';
       text_ = inline_;
     } else {
-      long_.assign(word);
-      text_ = long_.c_str();
+      assign_long(word);
     }
   }
   const char* c_str() const { return text_; }
 
  private:
+  [[gnu::noinline]] void assign_long(std::string_view word) {
+    long_.assign(word);
+    text_ = long_.c_str();
+  }
+
   static constexpr size_t kInline = Scanner::kWordReadAhead;
   char inline_[kInline + 1] = {};
   std::string long_;

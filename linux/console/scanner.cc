@@ -59,7 +59,7 @@ Scanner::Scanner(int top_level_fd) {
   s->fd = top_level_fd;
   s->is_tty = isatty(top_level_fd) == 1;
   s->regular = is_regular_file(top_level_fd);
-  sources_[0] = s;
+  sources_[0] = top_ = s;
 }
 
 Scanner::Scanner(std::string_view text) {
@@ -70,7 +70,7 @@ Scanner::Scanner(std::string_view text) {
   if (s->buf == nullptr) die_out_of_memory();
   if (!text.empty()) memcpy(s->buf, text.data(), text.size());
   s->end = text.size();
-  sources_[0] = s;
+  sources_[0] = top_ = s;
 }
 
 Scanner::~Scanner() {
@@ -149,6 +149,7 @@ bool Scanner::end_of_source() {
   free(done->buf);
   delete done;
   sources_[depth_--] = nullptr;
+  top_ = sources_[depth_];
   return true;
 }
 
@@ -297,7 +298,7 @@ void Scanner::execute_file(const std::string& path) {
   s->is_tty = isatty(fd) == 1;
   s->regular = S_ISREG(st.st_mode);
   s->name = path;
-  sources_[++depth_] = s;
+  sources_[++depth_] = top_ = s;
 }
 
 const Token& Scanner::next_token_slow() {

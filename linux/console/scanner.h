@@ -106,11 +106,12 @@ class Scanner {
   static size_t buffered_newline(Source& s, size_t at);
   bool newline_in_file_after(Source& s, off_t* newline);
   [[gnu::noinline]] void execute_file(const std::string& path);
-  Source& top() { return *sources_[depth_]; }
-  const Source& top() const { return *sources_[depth_]; }
+  Source& top() { return *top_; }
+  const Source& top() const { return *top_; }
 
   Source* sources_[kMaxSuspended + 1] = {};
   int depth_ = 0;  // number of suspended sources below the current one
+  Source* top_ = nullptr;  // sources_[depth_]
   Mode mode_ = Mode::Normal;
   int line_number_ = 1;
   Token current_;
@@ -121,7 +122,7 @@ class Scanner {
 inline const Token& Scanner::next_token() {
   using namespace scanner_chars;
   if (mode_ != Mode::Normal) return next_token_slow();
-  Source& s = *sources_[depth_];
+  Source& s = *top_;
   const auto* b = reinterpret_cast<const unsigned char*>(s.buf);
   size_t i = s.pos;
   const size_t e = s.end;
@@ -138,7 +139,9 @@ inline const Token& Scanner::next_token() {
     return current_;
   }
   // Not a word, or maybe a MAC address, or not known where it ends: the full scanner.
-  if (!(acc & kName) || ((acc & kHex) && (i + 2 >= e || b[i + 2] == ':'))) return next_token_slow();
+  // (b[i + 2] is readable. Past the end it says nothing, but then the word
+  // runs to the end and goes to the full scanner below anyway.)
+  if (!(acc & kName) || ((acc & kHex) && b[i + 2] == ':')) return next_token_slow();
   size_t n = i + 1;
   // Two bytes a round; b[e] stops the word at the latest.
   for (;; n += 2) {
