@@ -1,4 +1,4 @@
-# The Windows side, built with MinGW-w64: ZARNPKT.dll, the stand-in kernel
+# The Windows side, built with MinGW-w64: ZARNPKT.dll, ZARNu.dll, the stand-in kernel
 # drivers and, on x86-64, the tests, run under Wine. Everything lands in one
 # directory, as on an installed machine: the library finds its drivers next
 # to itself.
@@ -18,8 +18,8 @@ else()
   set(TRUNX_RUNS_WINDOWS_PROGRAMS OFF)
 endif()
 
-add_subdirectory(windows/pktlib)
 add_subdirectory(windows/core)
+add_subdirectory(windows/pktlib)
 add_subdirectory(windows/uninst)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine

@@ -10,19 +10,9 @@
 
 #include "zarnpkt_records.h"
 
-#if defined(_WIN32)
 #include <windows.h>
-#else
-#include "win32.h"
-#endif
 
-#if defined(_WIN32)
 #define Z32I_CALL __cdecl
-#elif defined(__i386__)
-#define Z32I_CALL __attribute__((cdecl))
-#else
-#define Z32I_CALL
-#endif
 
 extern "C" {
 

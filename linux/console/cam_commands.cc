@@ -2,6 +2,9 @@
 // writes of one entry, and the mode register with its bit names.
 #include "cam_listing.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "adapterio.h"
 #include "commands.h"
 #include "output.h"
@@ -20,15 +23,59 @@ IndexRange existing(int first, int last) {
 
 bool marked(uint32_t mask, int index) { return (mask >> index) & 1u; }
 
+// "[%2d] * " and "[%2d]   " for every index below 100, eight bytes each
+// (the eighth is the first byte of what follows).
+struct IndexPrefixes {
+  char text[2][100][8];
+};
+
+constexpr IndexPrefixes make_prefixes() {
+  IndexPrefixes p{};
+  for (int marked = 0; marked < 2; ++marked) {
+    for (int index = 0; index < 100; ++index) {
+      char* out = p.text[marked][index];
+      out[0] = '[';
+      out[1] = index < 10 ? ' ' : static_cast<char>('0' + index / 10);
+      out[2] = static_cast<char>('0' + index % 10);
+      out[3] = ']';
+      out[4] = ' ';
+      out[5] = marked ? '*' : ' ';
+      out[6] = ' ';
+      out[7] = ' ';
+    }
+  }
+  return p;
+}
+
+constexpr IndexPrefixes kPrefixes = make_prefixes();
+
+// "%02X:" for every byte value.
+struct HexBytes {
+  char text[256][4];
+};
+
+constexpr HexBytes make_hex_bytes() {
+  constexpr char kUpper[] = "0123456789ABCDEF";
+  HexBytes h{};
+  for (int b = 0; b < 256; ++b) {
+    h.text[b][0] = kUpper[b >> 4];
+    h.text[b][1] = kUpper[b & 0xf];
+    h.text[b][2] = ':';
+    h.text[b][3] = ':';
+  }
+  return h;
+}
+
+constexpr HexBytes kHexBytes = make_hex_bytes();
+
+// Writes "[%2d] * " or "[%2d]   " (and may write one byte more); returns 7.
 size_t format_listing_index(char* out, int index, bool is_marked) {
-  out[0] = '[';
-  out[1] = index < 10 ? ' ' : static_cast<char>('0' + index / 10);
-  out[2] = static_cast<char>('0' + index % 10);
-  out[3] = ']';
-  out[4] = ' ';
-  out[5] = is_marked ? '*' : ' ';
-  out[6] = ' ';
-  return 7;
+  if (index >= 0 && index < 100) {
+    memcpy(out, kPrefixes.text[is_marked ? 1 : 0][index], 8);
+    return 7;
+  }
+  int n = snprintf(out, kListingLineMax, is_marked ? "[%2d] * " : "[%2d]   ", index);
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // namespace
@@ -39,14 +86,9 @@ size_t format_listing_index(char* out, int index, bool is_marked) {
 // "[%2d] * %03hx\n" / "[%2d]   %03hx\n".
 
 size_t format_mcam_line(char* out, int index, bool is_marked, const uint8_t* entry) {
-  static constexpr char kUpper[] = "0123456789ABCDEF";
   size_t n = format_listing_index(out, index, is_marked);
-  for (size_t b = 0; b < kMacLength; ++b) {
-    if (b > 0) out[n++] = ':';
-    out[n++] = kUpper[entry[b] >> 4];
-    out[n++] = kUpper[entry[b] & 0xf];
-  }
-  out[n++] = '\n';
+  for (size_t b = 0; b < kMacLength; ++b, n += 3) memcpy(out + n, kHexBytes.text[entry[b]], 4);  // "XX:" and one more
+  out[n - 1] = '\n';  // in place of the last colon
   return n;
 }
 

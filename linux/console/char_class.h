@@ -12,6 +12,8 @@ enum : uint8_t {
   kDigit = 8,
   kAlpha = 16,
   kSkip = 32,  // blanks and every character that no rule but "skip it" takes
+  kBlank = 64,    // ' ' and '\t'
+  kNewline = 128,
 };
 
 struct ClassTable {
@@ -31,6 +33,8 @@ constexpr ClassTable make_class_table() {
     if (alpha) k |= kAlpha;
     bool special = c == '\n' || c == '!' || c == '=' || c == '#' || c == '/';
     if (!(k & kPath) && !special) k |= kSkip;
+    if (c == ' ' || c == '\t') k |= kBlank;
+    if (c == '\n') k |= kNewline;
     t.of[c] = k;
   }
   return t;

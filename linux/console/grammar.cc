@@ -7,6 +7,7 @@
 #include "grammar.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "commands.h"
@@ -33,6 +34,38 @@ const char* kind_word(Tok kind) {
     default: return nullptr;
   }
 }
+
+// A word's text kept past the word, with its terminating zero. Words of up
+// to 16 bytes, nearly all of them, are copied in one fixed-size move: a
+// word's text lies in the scanner's buffer, which is readable for 16 bytes
+// from the start of any word (Scanner::kWordReadAhead).
+class WordText {
+ public:
+  WordText() = default;
+  WordText(const WordText&) = delete;
+  WordText& operator=(const WordText&) = delete;
+  [[gnu::always_inline]] void assign(std::string_view word) {
+    if (word.size() <= kInline) {
+      memcpy(inline_, word.data(), kInline);
+      inline_[word.size()] = '\0';
+      text_ = inline_;
+    } else {
+      assign_long(word);
+    }
+  }
+  const char* c_str() const { return text_; }
+
+ private:
+  [[gnu::noinline]] void assign_long(std::string_view word) {
+    long_.assign(word);
+    text_ = long_.c_str();
+  }
+
+  static constexpr size_t kInline = Scanner::kWordReadAhead;
+  char inline_[kInline + 1] = {};
+  std::string long_;
+  const char* text_ = inline_;
+};
 
 class Reader {
  public:
@@ -65,12 +98,12 @@ class Reader {
     advance();
     return tok_.kind == kind;
   }
-  bool take(Tok kind, std::string* into) {
+  bool take(Tok kind, WordText* into) {
     if (!next_is(kind)) return false;
     into->assign(tok_.text);
     return true;
   }
-  bool take_adapter_name(std::string* into) {  // "FROM ADAPTER name" / "TO ADAPTER name"
+  bool take_adapter_name(WordText* into) {  // "FROM ADAPTER name" / "TO ADAPTER name"
     return next_is(Tok::ADAPTER) && take(Tok::NAME, into);
   }
   Outcome fail() const { return tok_.kind == Tok::END ? Outcome::Ended : Outcome::Error; }
@@ -79,7 +112,8 @@ class Reader {
   Scanner& scanner_;
   const Token& tok_;  // the scanner's current token
   // The texts of the statement being read; reused from line to line.
-  std::string name_, other_, word_;
+  WordText name_, other_, word_;
+  std::string command_;  // a shell line, which is no word
 };
 
 int Reader::run() {
@@ -346,8 +380,8 @@ Outcome Reader::show_statement() {
 }
 
 Outcome Reader::shell_statement() {
-  word_.assign(tok_.text);
-  run_shell_command(word_.c_str());
+  command_.assign(tok_.text);
+  run_shell_command(command_.c_str());
   return end_of_line();
 }
 

@@ -18,8 +18,10 @@ using namespace scanner_chars;
 
 constexpr size_t kReadBlock = 1 << 16;
 // Bytes allocated behind every buffer, so that a short word can be read as
-// 16 bytes at once (see reserved_letters).
-constexpr size_t kSlack = 16;
+// 16 bytes at once (kWordReadAhead; reserved_letters). The first of them is
+// always a zero (buf[end] == 0): a loop over word characters or blanks stops
+// there without checking the end.
+constexpr size_t kSlack = Scanner::kWordReadAhead;
 
 
 // A read error on the input: a one-line diagnostic and status 2.
@@ -44,12 +46,20 @@ bool is_regular_file(int fd) {
 
 }  // namespace
 
-Scanner::Scanner(int top_level_fd) {
+// A source with its buffer's end mark in place.
+Scanner::Source* Scanner::new_source() {
   auto* s = new Source;
+  s->buf = static_cast<char*>(calloc(kSlack, 1));
+  if (s->buf == nullptr) die_out_of_memory();
+  return s;
+}
+
+Scanner::Scanner(int top_level_fd) {
+  auto* s = new_source();
   s->fd = top_level_fd;
   s->is_tty = isatty(top_level_fd) == 1;
   s->regular = is_regular_file(top_level_fd);
-  sources_[0] = s;
+  sources_[0] = top_ = s;
 }
 
 Scanner::Scanner(std::string_view text) {
@@ -60,7 +70,7 @@ Scanner::Scanner(std::string_view text) {
   if (s->buf == nullptr) die_out_of_memory();
   if (!text.empty()) memcpy(s->buf, text.data(), text.size());
   s->end = text.size();
-  sources_[0] = s;
+  sources_[0] = top_ = s;
 }
 
 Scanner::~Scanner() {
@@ -81,6 +91,7 @@ bool Scanner::fill() {
   if (s.pos > 0) {
     memmove(s.buf, s.buf + s.pos, s.end - s.pos);
     s.end -= s.pos;
+    s.buf[s.end] = 0;
     if (s.no_newline_to > s.pos) {
       s.no_newline_from = s.no_newline_from > s.pos ? s.no_newline_from - s.pos : 0;
       s.no_newline_to -= s.pos;
@@ -110,6 +121,7 @@ bool Scanner::fill() {
     return false;
   }
   s.end += static_cast<size_t>(n);
+  s.buf[s.end] = 0;
   s.file_pos += n;
   return true;
 }
@@ -137,6 +149,7 @@ bool Scanner::end_of_source() {
   free(done->buf);
   delete done;
   sources_[depth_--] = nullptr;
+  top_ = sources_[depth_];
   return true;
 }
 
@@ -216,6 +229,7 @@ bool Scanner::skip_comment(size_t from) {
         die_reading_input();
       }
       s.pos = s.end = 0;
+      s.buf[0] = 0;
       s.no_newline_from = s.no_newline_to = 0;
       s.file_pos = newline;
       return true;
@@ -278,13 +292,13 @@ void Scanner::execute_file(const std::string& path) {
     err_printf("Execute file %s failed.\n", path.c_str());
     return;
   }
-  auto* s = new Source;
+  auto* s = new_source();
   s->fd = fd;
   s->owns_fd = true;
   s->is_tty = isatty(fd) == 1;
   s->regular = S_ISREG(st.st_mode);
   s->name = path;
-  sources_[++depth_] = s;
+  sources_[++depth_] = top_ = s;
 }
 
 const Token& Scanner::next_token_slow() {
@@ -363,10 +377,19 @@ bool Scanner::scan_normal() {
 // digits, then five times a colon and two digits. Nothing is required after it.
 bool Scanner::scan_mac() {
   static constexpr size_t kLength = 17;
-  for (size_t i = 0; i < kLength; ++i) {
-    int c = peek(i);
-    bool ok = (i % 3 == 2) ? c == ':' : (c >= 0 && (kClass.of[c] & kHex));
-    if (!ok) return false;
+  if (top().end - top().pos >= kLength) {  // all of it buffered: no byte needs asking for
+    const auto* p = reinterpret_cast<const unsigned char*>(top().buf + top().pos);
+    for (size_t i = 0; i < kLength; i += 3) {
+      if (!(kClass.of[p[i]] & kHex) || !(kClass.of[p[i + 1]] & kHex) || (i + 2 < kLength && p[i + 2] != ':')) {
+        return false;
+      }
+    }
+  } else {
+    for (size_t i = 0; i < kLength; ++i) {
+      int c = peek(i);
+      bool ok = (i % 3 == 2) ? c == ':' : (c >= 0 && (kClass.of[c] & kHex));
+      if (!ok) return false;
+    }
   }
   Source& s = top();
   const char* p = s.buf + s.pos;

@@ -28,6 +28,11 @@ struct Token {
 class Scanner {
  public:
   static constexpr int kMaxSuspended = 10;
+  // The text of a NAME, NUMBER or PATH lies in the scanner's buffer, which
+  // may be read this many bytes from the start of the word, however short the
+  // word and wherever the input ends, so that a short word can be moved or
+  // compared as whole words.
+  static constexpr size_t kWordReadAhead = 16;
 
   // Takes the top-level input. The descriptor is not closed by the scanner.
   explicit Scanner(int top_level_fd);
@@ -77,6 +82,7 @@ class Scanner {
     off_t no_newline_in_file = -1;   // no newline from this offset to the end
   };
 
+  static Source* new_source();
   const Token& next_token_slow();
 
   // Each returns true when it produced current_, false when the mode changed.
@@ -100,11 +106,12 @@ class Scanner {
   static size_t buffered_newline(Source& s, size_t at);
   bool newline_in_file_after(Source& s, off_t* newline);
   [[gnu::noinline]] void execute_file(const std::string& path);
-  Source& top() { return *sources_[depth_]; }
-  const Source& top() const { return *sources_[depth_]; }
+  Source& top() { return *top_; }
+  const Source& top() const { return *top_; }
 
   Source* sources_[kMaxSuspended + 1] = {};
   int depth_ = 0;  // number of suspended sources below the current one
+  Source* top_ = nullptr;  // sources_[depth_]
   Mode mode_ = Mode::Normal;
   int line_number_ = 1;
   Token current_;
@@ -115,14 +122,15 @@ class Scanner {
 inline const Token& Scanner::next_token() {
   using namespace scanner_chars;
   if (mode_ != Mode::Normal) return next_token_slow();
-  Source& s = *sources_[depth_];
+  Source& s = *top_;
   const auto* b = reinterpret_cast<const unsigned char*>(s.buf);
   size_t i = s.pos;
   const size_t e = s.end;
-  while (i < e && (b[i] == ' ' || b[i] == '\t')) ++i;
+  unsigned acc;
+  while ((acc = kClass.of[b[i]]) & kBlank) ++i;  // b[e] is a zero
   s.pos = i;
   if (i >= e) return next_token_slow();
-  if (b[i] == '\n') {
+  if (acc & kNewline) {
     s.pos = i + 1;
     ++line_number_;
     ++s.line;
@@ -130,11 +138,23 @@ inline const Token& Scanner::next_token() {
     current_.text = "\n";
     return current_;
   }
-  unsigned acc = kClass.of[b[i]];
   // Not a word, or maybe a MAC address, or not known where it ends: the full scanner.
-  if (!(acc & kName) || ((acc & kHex) && (i + 2 >= e || b[i + 2] == ':'))) return next_token_slow();
+  // (b[i + 2] is readable. Past the end it says nothing, but then the word
+  // runs to the end and goes to the full scanner below anyway.)
+  if (!(acc & kName) || ((acc & kHex) && b[i + 2] == ':')) return next_token_slow();
   size_t n = i + 1;
-  while (n < e && (kClass.of[b[n]] & kPath)) acc &= kClass.of[b[n++]];
+  // Two bytes a round; b[e] stops the word at the latest.
+  for (;; n += 2) {
+    unsigned k = kClass.of[b[n]];
+    if (!(k & kPath)) break;
+    acc &= k;
+    k = kClass.of[b[n + 1]];
+    if (!(k & kPath)) {
+      ++n;
+      break;
+    }
+    acc &= k;
+  }
   if (n >= e) return next_token_slow();
   std::string_view text(s.buf + i, n - i);
   Tok kind = Tok::NAME;

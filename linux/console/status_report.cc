@@ -3,11 +3,11 @@
 // record: names up to their first zero and never beyond 16 bytes, and never
 // more than the 8 names a list holds, whatever count the module claims.
 #include <cstring>
-#include <strings.h>
 
 #include "commands.h"
 #include "output.h"
 #include "team_channel.h"
+#include "token.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ void print_name(const char* format_before, const char (&field)[kNameField], cons
 }
 
 bool section_runs(const char* kind, const char* section) {
-  return kind == nullptr || strcasecmp(kind, section) == 0;
+  return kind == nullptr || same_word(kind, section);
 }
 
 // Lists: the heading, the names, the total of names printed.

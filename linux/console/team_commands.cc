@@ -2,13 +2,13 @@
 // per statement, the statement's messages, and 0 or kCommandFailed.
 #include <cerrno>
 #include <csignal>
-#include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "commands.h"
 #include "output.h"
 #include "team_channel.h"
+#include "token.h"
 
 namespace {
 
@@ -77,9 +77,9 @@ int create_aggregator_cmd(const char* name) {
 
 int delete_cmd(const char* kind, const char* name) {
   int status;
-  if (strcasecmp(kind, "AGGREGATOR") == 0) status = team_delete_aggregator(name);
-  else if (strcasecmp(kind, "VADAPTER") == 0) status = team_delete_vadapter(name);
-  else if (strcasecmp(kind, "ADAPTER") == 0) status = team_delete_adapter(name);
+  if (same_word(kind, "AGGREGATOR")) status = team_delete_aggregator(name);
+  else if (same_word(kind, "VADAPTER")) status = team_delete_vadapter(name);
+  else if (same_word(kind, "ADAPTER")) status = team_delete_adapter(name);
   else return 0;
   if (status != 0) return kCommandFailed;
   out_put("Delete aggregator successfully.\n");  // the same words for every kind

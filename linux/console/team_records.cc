@@ -1,7 +1,6 @@
 // The teaming request builders: records filled as the channel sends them,
 // and nothing sent (the checker lists them instead).
 #include <cstring>
-#include <strings.h>
 
 #include "team_channel.h"
 #include "token.h"
@@ -34,14 +33,14 @@ bool build_mode_request(team_request* r, const char* aggregator, const char* att
   r->attr.hdr.cmd = kTeamSetAggregatorAttr;
   r->attr.attr = kAttrMode;
   copy_name_field(r->attr.name, aggregator);
-  if (strcasecmp(attribute, "MODE") != 0) return false;
+  if (!same_word(attribute, "MODE")) return false;
   static constexpr struct {
     const char* word;
     uint32_t bits;
   } kModes[] = {{"NONE", 0}, {"802.3AD", kMode8023ad}, {"GLB", kModeGlb}, {"VLB", kModeVlb}};
   bool known = false;
   for (const auto& m : kModes) {
-    if (strcasecmp(mode, m.word) == 0) {
+    if (same_word(mode, m.word)) {
       r->attr.value = m.bits;
       known = true;
     }
@@ -57,8 +56,8 @@ bool build_vadapter_attr_request(team_request* r, const char* vadapter, const ch
   memset(r, 0, kTeamBodyLength);
   r->attr.hdr.cmd = kTeamSetVadapterAttr;
   copy_name_field(r->attr.name, vadapter);
-  if (strcasecmp(attribute, "VLAN") == 0) r->attr.attr = kAttrVlanId;
-  else if (strcasecmp(attribute, "PRIORITY") == 0) r->attr.attr = kAttrPriority;
+  if (same_word(attribute, "VLAN")) r->attr.attr = kAttrVlanId;
+  else if (same_word(attribute, "PRIORITY")) r->attr.attr = kAttrPriority;
   else return false;
   r->attr.value_len = 4;
   r->attr.value = static_cast<uint32_t>(number_value(value));

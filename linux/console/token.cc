@@ -81,18 +81,35 @@ constexpr Slots make_slots() {
 
 constexpr Slots kSlots = make_slots();
 
+// Per word length: the mask that keeps a word's own letters, upper-cased
+// (clearing bit 5 makes a letter upper case), and drops what follows it.
+struct LengthMasks {
+  uint64_t low[kLongestReserved + 1];
+  uint64_t high[kLongestReserved + 1];
+};
+
+constexpr LengthMasks make_masks() {
+  constexpr uint64_t kUpper = ~0x2020202020202020ull;
+  LengthMasks m{};
+  for (size_t n = 0; n <= kLongestReserved; ++n) {
+    m.low[n] = kUpper & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
+    m.high[n] = kUpper & (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
+  }
+  return m;
+}
+
+constexpr LengthMasks kMasks = make_masks();
+
 }  // namespace
 
 Tok reserved_letters(const char* p, size_t n, bool* is_execute) {
   *is_execute = false;
   if (n < 2 || n > kLongestReserved) return Tok::NAME;
-  // Clearing bit 5 makes a letter upper case; the mask drops what follows the word.
-  constexpr uint64_t kUpper = ~0x2020202020202020ull;
   Packed key;
   memcpy(&key.low, p, 8);
   memcpy(&key.high, p + 8, 8);
-  key.low &= kUpper & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
-  key.high &= kUpper & (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
+  key.low &= kMasks.low[n];
+  key.high &= kMasks.high[n];
   const Slot& slot = kSlots.slot[slot_of(key)];
   if (slot.key == key) {  // an empty slot holds no word of two or more letters
     if (slot.kind == Tok::END) {

@@ -69,3 +69,15 @@ Tok reserved_letters(const char* p, size_t n, bool* is_execute);
 // 2147483647 is 2147483647. Reading stops at the first character that is
 // not a digit.
 int number_value(std::string_view digits);
+
+// Whether `text` is `upper` (a word in upper case, as the console spells its
+// words) in any mix of cases: ASCII letters only, as strcasecmp in the C
+// locale, but inline, for the words compared once per statement.
+inline bool same_word(const char* text, const char* upper) {
+  for (;; ++text, ++upper) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - ('a' - 'A'));
+    if (c != static_cast<unsigned char>(*upper)) return false;
+    if (c == '\0') return true;
+  }
+}

@@ -390,14 +390,22 @@ int module_unload(State* state) {
 
 size_t format_request_line(char* out, size_t capacity, const char* ifname, const void* record,
                            uint32_t length) {
-  ArraySink target{out, capacity, 0, 0};
-  {
-    TextOut text(array_sink(&target));
-    text.put(ifname, strnlen(ifname, kNameLength));
-    text.put_char(' ');
-    text.put_hex_bytes(record, length);
+  // Written in place, as much as fits: every request goes through here.
+  size_t name = strnlen(ifname, kNameLength);
+  if (name > capacity) name = capacity;
+  memcpy(out, ifname, name);
+  size_t n = name;
+  if (n < capacity) out[n++] = ' ';
+  size_t bytes = (capacity - n) / 2;
+  if (bytes > length) bytes = length;
+  hex_digits(out + n, static_cast<const unsigned char*>(record), bytes);
+  n += 2 * bytes;
+  if (bytes < length && n < capacity) {  // half a byte's digits still fits
+    char last[2];
+    hex_digits(last, static_cast<const unsigned char*>(record) + bytes, 1);
+    out[n++] = last[0];
   }
-  return target.length;
+  return n;
 }
 
 }  // namespace trunxsim

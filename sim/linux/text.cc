@@ -7,10 +7,37 @@ namespace trunxsim {
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 
+// The two lowercase digits of every byte value.
+struct HexPairs {
+  char pair[256][2];
+};
+
+constexpr HexPairs make_hex_pairs() {
+  HexPairs h{};
+  for (int b = 0; b < 256; ++b) {
+    h.pair[b][0] = kDigits[b >> 4];
+    h.pair[b][1] = kDigits[b & 0xf];
+  }
+  return h;
+}
+
+constexpr HexPairs kHexPairs = make_hex_pairs();
+
 bool needs_escape(unsigned char c, bool first) {
   return c <= 0x20 || c >= 0x7f || c == ',' || c == '\\' || (first && c == '#');
 }
 }  // namespace
+
+void hex_digits(char* out, const unsigned char* bytes, size_t length) {
+  size_t i = 0;
+  for (; i + 4 <= length; i += 4) {  // four bytes a round
+    memcpy(out + 2 * i, kHexPairs.pair[bytes[i]], 2);
+    memcpy(out + 2 * i + 2, kHexPairs.pair[bytes[i + 1]], 2);
+    memcpy(out + 2 * i + 4, kHexPairs.pair[bytes[i + 2]], 2);
+    memcpy(out + 2 * i + 6, kHexPairs.pair[bytes[i + 3]], 2);
+  }
+  for (; i < length; ++i) memcpy(out + 2 * i, kHexPairs.pair[bytes[i]], 2);
+}
 
 void TextOut::put(const char* bytes, size_t length) {
   while (length > 0) {
@@ -54,16 +81,14 @@ void TextOut::put_hex(uint32_t value, int min_digits) {
   put(digits + at, sizeof digits - at);
 }
 
-// Every request goes through here for the log: in chunks, not a byte a call.
+// Every request goes through here for the log: in chunks, two digits a byte
+// from a table.
 void TextOut::put_hex_bytes(const void* bytes, size_t length) {
   const unsigned char* p = static_cast<const unsigned char*>(bytes);
   char chunk[128];
   while (length > 0) {
     size_t n = length < sizeof chunk / 2 ? length : sizeof chunk / 2;
-    for (size_t i = 0; i < n; ++i) {
-      chunk[2 * i] = kDigits[p[i] >> 4];
-      chunk[2 * i + 1] = kDigits[p[i] & 0xf];
-    }
+    hex_digits(chunk, p, n);
     put(chunk, 2 * n);
     p += n;
     length -= n;

@@ -33,6 +33,9 @@ class TextOut {
   size_t used_ = 0;
 };
 
+// Two lowercase hexadecimal digits for each of `length` bytes, into out[0, 2 * length).
+void hex_digits(char* out, const unsigned char* bytes, size_t length);
+
 // A Sink that fills a caller's array and counts what did not fit.
 struct ArraySink {
   char* bytes;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "decisions.h"
+#include "pkt_decisions.h"
 #include "library.h"
 #include "ndis.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "decisions.h"
+#include "pkt_decisions.h"
 #include "library.h"
 #include "ndis.h"
 
@@ -52,15 +52,15 @@ void preset_packet(Z32I_PACKET_BUFFER* packet) {
   packet->DriverResult2 = 0;
 }
 
-// The platform calls of the global statistics query (decisions.h).
-bool query_dos(void*, const char* name, DWORD* error) {
+// The platform calls of the global statistics query (pkt_decisions.h).
+bool query_dos(void*, const char* name, uint32_t* error) {
   char target[512];
   if (QueryDosDeviceA(name, target, sizeof target) != 0) return true;
   *error = GetLastError();
   return false;
 }
 
-bool define_dos(void*, const char* name, const char* target, DWORD* error) {
+bool define_dos(void*, const char* name, const char* target, uint32_t* error) {
   if (DefineDosDeviceA(DDD_RAW_TARGET_PATH, name, target)) return true;
   *error = GetLastError();
   return false;
@@ -70,13 +70,15 @@ void remove_dos(void*, const char* name, const char* target) {
   DefineDosDeviceA(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name, target);
 }
 
-DWORD query_miniport(void*, const char* path, DWORD oid, void* buffer, DWORD length, DWORD* bytes) {
+uint32_t query_miniport(void*, const char* path, uint32_t oid, void* buffer, uint32_t length, uint32_t* bytes) {
   HANDLE miniport = CreateFileA(path, 0, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (miniport == INVALID_HANDLE_VALUE) return failure_code(GetLastError());
-  DWORD result = DeviceIoControl(miniport, IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid, sizeof oid, buffer, length, bytes,
-                                 nullptr)
-                     ? ERROR_SUCCESS
-                     : failure_code(GetLastError());
+  DWORD oid_word = oid, returned = 0;
+  uint32_t result = DeviceIoControl(miniport, IOCTL_NDIS_QUERY_GLOBAL_STATS, &oid_word, sizeof oid_word, buffer,
+                                    length, &returned, nullptr)
+                        ? ERROR_SUCCESS
+                        : failure_code(GetLastError());
+  *bytes = returned;
   CloseHandle(miniport);
   return result;
 }
@@ -138,7 +140,7 @@ DWORD Z32I_CALL Z32I_MakePrivateRequest(HANDLE adapter, Z32I_REQUEST_RECORD* req
 DWORD Z32I_CALL Z32I_PacketRead(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDWORD bytes, LPOVERLAPPED overlapped,
                                 BOOLEAN wait) {
   reset_error();
-  DWORD total = 0;
+  uint32_t total = 0;
   if (bad_read_arguments(adapter, packet, bytes, overlapped) || !packet_read_length(packet->DataLength, &total)) {
     return Z32I_STATUS_ADAPTER_NOT_OPEN;
   }
@@ -155,7 +157,7 @@ DWORD Z32I_CALL Z32I_PacketRead(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDW
 DWORD Z32I_CALL Z32I_PacketReadEx(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDWORD bytes,
                                   LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
   reset_error();
-  DWORD total = 0;
+  uint32_t total = 0;
   if (bad_read_arguments(adapter, packet, bytes, overlapped) || !packet_read_length(packet->DataLength, &total)) {
     return Z32I_STATUS_ADAPTER_NOT_OPEN;
   }
@@ -216,7 +218,7 @@ DWORD Z32I_CALL Z32I_PacketSendEx(HANDLE adapter, LPCVOID frame, DWORD length, L
 }
 
 BOOLEAN Z32I_CALL Z32I_DisableLoopback(HANDLE adapter, DWORD value, DWORD length, LPCVOID bytes) {
-  DWORD total = 0;
+  uint32_t total = 0;
   if (!loopback_buffer_length(length, &total) || (length > 0 && bytes == nullptr)) return 0;
   auto* buffer = static_cast<BYTE*>(LocalAlloc(LPTR, total));
   if (buffer == nullptr) return 0;
@@ -270,11 +272,12 @@ BOOLEAN Z32I_CALL Z32I_GetTimestampInformation(HANDLE adapter, Z32I_TIMESTAMP_RE
 
 DWORD Z32I_CALL Z32I_IoctlNdisQueryGlobalStats(LPCSTR device_name, DWORD oid, LPVOID buffer, DWORD length,
                                                LPDWORD bytes) {
-  DWORD ignored = 0;
-  if (bytes == nullptr) bytes = &ignored;
-  *bytes = 0;
+  if (bytes != nullptr) *bytes = 0;
   if (!Z32I_IsWindowsNT()) return Z32I_STATUS_FAILURE;
-  return global_stats(kGlobalStatsCalls, device_name, oid, buffer, length, bytes);
+  uint32_t returned = 0;
+  DWORD result = global_stats(kGlobalStatsCalls, device_name, oid, buffer, length, &returned);
+  if (bytes != nullptr) *bytes = returned;
+  return result;
 }
 
 }  // extern "C"

@@ -2,8 +2,9 @@
 // every process using the library shares, the platform tests and the last
 // error.
 #include <cstring>
+#include <new>
 
-#include "decisions.h"
+#include "pkt_decisions.h"
 #include "library.h"
 
 namespace zarnpkt {
@@ -77,22 +78,43 @@ LONG volatile* process_count() {
   return reinterpret_cast<LONG volatile*>(&g_view->ProcessCount);
 }
 
+// The platform calls of the section attach (pkt_decisions.h).
+void* new_section_security(void*) {
+  auto* security = new (std::nothrow) SectionSecurity;
+  if (security != nullptr && !build_security(security)) {
+    delete security;
+    security = nullptr;
+  }
+  return security;
+}
+
+void free_section_security(void*, void* security) {
+  release_security(static_cast<SectionSecurity*>(security));
+  delete static_cast<SectionSecurity*>(security);
+}
+
+void* create_section(void*, void* security, bool* existed) {
+  SECURITY_ATTRIBUTES* attributes = security != nullptr ? &static_cast<SectionSecurity*>(security)->attributes : nullptr;
+  HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, attributes, PAGE_READWRITE, 0, sizeof(Z32I_SHARED_STATE),
+                                      kSectionName);
+  *existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  return section;
+}
+
+void* map_section(void*, void* section) { return MapViewOfFile(section, FILE_MAP_WRITE, 0, 0, 0); }
+
+void close_section(void*, void* section) { CloseHandle(section); }
+
+const SectionCalls kSectionCalls = {nullptr, new_section_security, free_section_security, create_section, map_section,
+                                    close_section};
+
 BOOL process_attach(HINSTANCE module) {
   g_module = module;
-  SectionSecurity security;
-  bool secured = build_security(&security);  // default security when it cannot be built
-  g_section = CreateFileMappingA(INVALID_HANDLE_VALUE, secured ? &security.attributes : nullptr, PAGE_READWRITE,
-                                 0, sizeof(Z32I_SHARED_STATE), kSectionName);
-  bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
-  release_security(&security);
-  if (g_section == nullptr) return FALSE;
-  g_view = static_cast<Z32I_SHARED_STATE*>(MapViewOfFile(g_section, FILE_MAP_WRITE, 0, 0, 0));
-  if (g_view == nullptr) {
-    CloseHandle(g_section);
-    g_section = nullptr;
-    return FALSE;
-  }
-  if (!existed) memset(g_view, 0, sizeof *g_view);
+  AttachedSection attached;
+  if (!attach_section(kSectionCalls, &attached)) return FALSE;
+  g_section = attached.section;
+  g_view = static_cast<Z32I_SHARED_STATE*>(attached.view);
+  if (!attached.existed) memset(g_view, 0, sizeof *g_view);
   InterlockedIncrement(process_count());
   return TRUE;
 }

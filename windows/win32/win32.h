@@ -1,9 +1,8 @@
 // The one door between our Windows code and the platform. On the MinGW-w64
 // builds it is the platform's own headers: <windows.h> for programs and
 // DLLs (with ZARN_WIN32_SETUP also SetupAPI and INetCfg), the DDK's <ntddk.h>
-// for kernel drivers (ZARN_KERNEL_DRIVER). The
-// native build of the Linux-hosted machine (sim/win32) still declares its
-// subset itself, in win32_simulated.h, until that machine is retired.
+// for kernel drivers (ZARN_KERNEL_DRIVER). What builds natively too
+// (windows/core) does not come through here.
 #pragma once
 
 #if defined(ZARN_KERNEL_DRIVER)
@@ -27,5 +26,5 @@
 #include <netcfgx.h>
 #endif
 #else
-#include "win32_simulated.h"
+#error "the platform's door is for the Windows builds"
 #endif

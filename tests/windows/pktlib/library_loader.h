@@ -1,4 +1,4 @@
-// ZARNPKT loaded at run time through the simulated machine's LoadLibraryA,
+// ZARNPKT loaded at run time with LoadLibraryA,
 // with every export looked up by its undecorated name.
 #pragma once
 

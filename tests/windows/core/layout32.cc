@@ -1,5 +1,5 @@
 // Compiled for 32-bit x86 by a test: the public records' static assertions
 // then check the documented sizes and offsets exactly.
-#include "zarnpkt.h"
+#include "zarnpkt_records.h"
 
 static_assert(sizeof(void*) == 4, "built for 32-bit x86");

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "import_patch.h"
 #include "library_loader.h"
 #include "ndis.h"
 #include "platform.h"
@@ -61,6 +62,56 @@ TEST_F(NineX, AdapterNamesTravelAsFiveBytes) {
     }
   }
   EXPECT_EQ(stand_in->state().live_handles, 0u);
+}
+
+// What the library asked of CreateFileA while no 9x driver was loaded. The
+// driver file's open is served by the running stand-in, as the system would
+// serve it once it has loaded the file.
+struct DriverLoad {
+  decltype(&CreateFileA) create = nullptr;
+  std::vector<std::string> paths;
+  DWORD disposition = 0, flags = 0;
+} g_load;
+
+HANDLE WINAPI loading_create(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                             DWORD disposition, DWORD flags, HANDLE model) {
+  std::string p = path;
+  g_load.paths.push_back(p);
+  if (p.size() > 12 && _stricmp(p.c_str() + p.size() - 12, "ZARNPKT3.VXD") == 0) {
+    g_load.disposition = disposition;
+    g_load.flags = flags;
+    return g_load.create("\\\\.\\ZARNPKT3", access, share, security, OPEN_EXISTING,
+                         flags & ~FILE_FLAG_DELETE_ON_CLOSE, model);
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return INVALID_HANDLE_VALUE;
+}
+
+// With neither device name answering, the driver is loaded from its file
+// beside the library (by its short path), for as long as it is open.
+TEST_F(NineX, TheDriverIsLoadedFromItsFileBesideTheLibrary) {
+  g_load = DriverLoad{};
+  ImportPatch patch(lib.module, "KERNEL32.dll", "CreateFileA", reinterpret_cast<void*>(&loading_create));
+  ASSERT_TRUE(patch.ok());
+  g_load.create = patch.original<decltype(&CreateFileA)>();
+  EXPECT_EQ(lib.Z32I_OpenProtocolDriver(), INVALID_HANDLE_VALUE);  // looks, loads nothing
+  EXPECT_EQ(g_load.paths, (std::vector<std::string>{"\\\\.\\ZARNPKT5", "\\\\.\\ZARNPKT3"}));
+  g_load.paths.clear();
+  HANDLE adapter = lib.Z32I_OpenAdapterA("0000");
+  ASSERT_NE(adapter, INVALID_HANDLE_VALUE);
+  char library[MAX_PATH];
+  ASSERT_GT(GetShortPathNameA((program_directory() + "ZARNPKT.DLL").c_str(), library, sizeof library), 0u);
+  std::string directory(library, std::string(library).find_last_of('\\') + 1);
+  ASSERT_EQ(g_load.paths.size(), 3u);
+  EXPECT_EQ(g_load.paths[0], "\\\\.\\ZARNPKT5");
+  EXPECT_EQ(g_load.paths[1], "\\\\.\\ZARNPKT3");
+  EXPECT_EQ(_stricmp(g_load.paths[2].c_str(), ("\\\\.\\" + directory + "ZARNPKT3.VXD").c_str()), 0) << g_load.paths[2];
+  EXPECT_EQ(g_load.disposition, static_cast<DWORD>(CREATE_NEW));
+  EXPECT_EQ(g_load.flags, static_cast<DWORD>(FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE));
+  ZsimOpen open = stand_in->open_record(0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(open.bind_input), open.bind_length), std::string("0000\0", 5));
+  EXPECT_EQ(open.opened, 1u);
+  EXPECT_TRUE(lib.Z32I_CloseAdapter(adapter));
 }
 
 // Closing on 9x leaves the shared flag alone: the 9x driver unloads itself.

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "decisions.h"
-#include "zarnpkt.h"
+#include "pkt_decisions.h"
+#include "zarnpkt_records.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace zarnpkt;
 
 TEST(PktDecisions, PlatformTableRowByRow) {
   struct Row {
-    DWORD platform, major, minor;
+    uint32_t platform, major, minor;
     bool nt, win9x, win2000, nt_after_2k, after_98;
   } rows[] = {
       {1, 4, 0, false, true, false, false, false},  {1, 4, 10, false, true, false, false, true},
@@ -35,17 +35,17 @@ TEST(PktDecisions, PlatformTableRowByRow) {
 TEST(PktDecisions, DriverNamesAndServiceParameters) {
   EXPECT_STREQ(nt_driver_name(true), "ZARNPKT5");
   EXPECT_STREQ(nt_driver_name(false), "ZARNPKT4");
-  char path[MAX_PATH];
+  char path[win::kMaxPath];
   ASSERT_TRUE(device_path("ZARNPKT4", path));
   EXPECT_STREQ(path, "\\\\.\\ZARNPKT4");
   for (const char* name : {"ZARNPKT4", "ZARNPKT5"}) {
     ServiceParameters p = service_parameters(name);
     EXPECT_STREQ(p.name, name);
     EXPECT_EQ(std::string(p.display_name), std::string(name) + " Protocol Driver");
-    EXPECT_EQ(p.access, GENERIC_EXECUTE);
-    EXPECT_EQ(p.type, SERVICE_KERNEL_DRIVER);
-    EXPECT_EQ(p.start_type, SERVICE_DEMAND_START);
-    EXPECT_EQ(p.error_control, SERVICE_ERROR_NORMAL);
+    EXPECT_EQ(p.access, win::kGenericExecute);
+    EXPECT_EQ(p.type, win::kServiceKernelDriver);
+    EXPECT_EQ(p.start_type, win::kServiceDemandStart);
+    EXPECT_EQ(p.error_control, win::kServiceErrorNormal);
     EXPECT_STREQ(p.load_order_group, "PNP_TDI");
   }
 }
@@ -64,25 +64,25 @@ TEST(PktDecisions, DriverFileBesideTheLibrary) {
       {"ZARNPKT.DLL", "ZARNPKT4", ".SYS", "ZARNPKT4.SYS"},
   };
   for (const Case& c : cases) {
-    char path[MAX_PATH];
+    char path[win::kMaxPath];
     ASSERT_TRUE(driver_file_path(c.module, c.base, c.extension, path)) << c.module;
     EXPECT_STREQ(path, c.path) << c.module;
   }
   std::string deep = "C:\\" + std::string(250, 'd') + "\\ZARNPKT.DLL";
-  char path[MAX_PATH];
+  char path[win::kMaxPath];
   EXPECT_FALSE(driver_file_path(deep.c_str(), "ZARNPKT4", ".SYS", path));
 }
 
 TEST(PktDecisions, UnloadDecision) {
   struct Case {
     bool config_read;
-    DWORD start_type, result, word;
+    uint32_t start_type, result, word;
     bool may_stop;
   } cases[] = {
-      {true, SERVICE_DEMAND_START, 0, 0x2, true},   {true, SERVICE_DEMAND_START, 0, 0x3, false},
-      {true, SERVICE_DEMAND_START, 0, 0x0, false},  {true, SERVICE_DEMAND_START, 0, 0x6, true},
-      {true, SERVICE_AUTO_START, 0, 0x2, false},    {true, SERVICE_SYSTEM_START, 0, 0x2, false},
-      {false, SERVICE_AUTO_START, 0, 0x2, true},    {true, SERVICE_DEMAND_START, 0xC0000001u, 0x2, false},
+      {true, win::kServiceDemandStart, 0, 0x2, true},   {true, win::kServiceDemandStart, 0, 0x3, false},
+      {true, win::kServiceDemandStart, 0, 0x0, false},  {true, win::kServiceDemandStart, 0, 0x6, true},
+      {true, win::kServiceAutoStart, 0, 0x2, false},    {true, win::kServiceSystemStart, 0, 0x2, false},
+      {false, win::kServiceAutoStart, 0, 0x2, true},    {true, win::kServiceDemandStart, 0xC0000001u, 0x2, false},
       {false, 0, 997, 0x2, false},
   };
   for (const Case& c : cases) {
@@ -106,13 +106,13 @@ TEST(PktDecisions, NineXAdapterNamesAreFiveBytes) {
 }
 
 TEST(PktDecisions, LengthsThatWouldOverflowAreRefused) {
-  DWORD total = 0;
+  uint32_t total = 0;
   EXPECT_TRUE(loopback_buffer_length(0, &total));
   EXPECT_EQ(total, 8u);
   EXPECT_TRUE(loopback_buffer_length(0xFFFFFFF7u, &total));
   EXPECT_EQ(total, 0xFFFFFFFFu);
   EXPECT_FALSE(loopback_buffer_length(0xFFFFFFF8u, &total));
-  constexpr DWORD header = static_cast<DWORD>(Z32I_PACKET_HEADER_SIZE);
+  constexpr uint32_t header = static_cast<uint32_t>(Z32I_PACKET_HEADER_SIZE);
   EXPECT_TRUE(packet_read_length(1514, &total));
   EXPECT_EQ(total, 1514 + header);
   EXPECT_TRUE(packet_read_length(0xFFFFFFFFu - header, &total));
@@ -123,8 +123,8 @@ TEST(PktDecisions, LengthsThatWouldOverflowAreRefused) {
 // error: the failure is never taken for success.
 TEST(PktDecisions, AFailureIsNeverReportedAsZero) {
   struct Case {
-    DWORD system_error, reported;
-  } cases[] = {{0, kUnreportedFailure}, {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED}, {ERROR_IO_PENDING, ERROR_IO_PENDING}};
+    uint32_t system_error, reported;
+  } cases[] = {{0, kUnreportedFailure}, {win::kErrorAccessDenied, win::kErrorAccessDenied}, {win::kErrorIoPending, win::kErrorIoPending}};
   for (const Case& c : cases) EXPECT_EQ(failure_code(c.system_error), c.reported) << c.system_error;
   EXPECT_NE(kUnreportedFailure, 0u);
 }
@@ -133,21 +133,21 @@ TEST(PktDecisions, AFailureIsNeverReportedAsZero) {
 // miniport answer, and the calls the query made, in order.
 struct StatsMachine {
   bool name_exists = false;
-  DWORD query_error = ERROR_FILE_NOT_FOUND;
+  uint32_t query_error = win::kErrorFileNotFound;
   bool define_ok = true;
-  DWORD define_error = 0;
-  DWORD open_result = 0;
+  uint32_t define_error = 0;
+  uint32_t open_result = 0;
   std::string calls;
 
   static StatsMachine& of(void* context) { return *static_cast<StatsMachine*>(context); }
   GlobalStatsCalls bind() {
     return {this,
-            [](void* c, const char* name, DWORD* error) {
+            [](void* c, const char* name, uint32_t* error) {
               of(c).calls += std::string("query ") + name + ";";
               *error = of(c).query_error;
               return of(c).name_exists;
             },
-            [](void* c, const char* name, const char* target, DWORD* error) {
+            [](void* c, const char* name, const char* target, uint32_t* error) {
               of(c).calls += std::string("define ") + name + " " + target + ";";
               *error = of(c).define_error;
               return of(c).define_ok;
@@ -155,7 +155,7 @@ struct StatsMachine {
             [](void* c, const char* name, const char* target) {
               of(c).calls += std::string("remove ") + name + " " + target + ";";
             },
-            [](void* c, const char* path, DWORD, void*, DWORD, DWORD* bytes) {
+            [](void* c, const char* path, uint32_t, void*, uint32_t, uint32_t* bytes) {
               of(c).calls += std::string("open ") + path + ";";
               if (of(c).open_result == 0) *bytes = 4;
               return of(c).open_result;
@@ -169,21 +169,21 @@ TEST(PktDecisions, GlobalStatisticsRemoveTheDosNameTheyDefinedOnEveryPath) {
   struct Case {
     const char* what;
     bool exists;
-    DWORD query_error;
+    uint32_t query_error;
     bool define_ok;
-    DWORD define_error, open_result, result;
+    uint32_t define_error, open_result, result;
     std::string calls;
   } cases[] = {
       {"name there, answered", true, 0, true, 0, 0, 0, q + o},
-      {"name there, open fails", true, 0, true, 0, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND, q + o},
-      {"defined, answered", false, ERROR_FILE_NOT_FOUND, true, 0, 0, 0, q + d + o + r},
-      {"defined, open fails", false, ERROR_FILE_NOT_FOUND, true, 0, ERROR_FILE_NOT_FOUND, ERROR_FILE_NOT_FOUND,
+      {"name there, open fails", true, 0, true, 0, win::kErrorFileNotFound, win::kErrorFileNotFound, q + o},
+      {"defined, answered", false, win::kErrorFileNotFound, true, 0, 0, 0, q + d + o + r},
+      {"defined, open fails", false, win::kErrorFileNotFound, true, 0, win::kErrorFileNotFound, win::kErrorFileNotFound,
        q + d + o + r},
-      {"defined, control fails", false, ERROR_FILE_NOT_FOUND, true, 0, ERROR_GEN_FAILURE, ERROR_GEN_FAILURE,
+      {"defined, control fails", false, win::kErrorFileNotFound, true, 0, win::kErrorGenFailure, win::kErrorGenFailure,
        q + d + o + r},
-      {"define refused", false, ERROR_FILE_NOT_FOUND, false, ERROR_ACCESS_DENIED, 0, ERROR_ACCESS_DENIED, q + d},
-      {"define refused, no error", false, ERROR_FILE_NOT_FOUND, false, 0, 0, kUnreportedFailure, q + d},
-      {"query fails otherwise", false, ERROR_INVALID_PARAMETER, true, 0, 0, ERROR_INVALID_PARAMETER, q},
+      {"define refused", false, win::kErrorFileNotFound, false, win::kErrorAccessDenied, 0, win::kErrorAccessDenied, q + d},
+      {"define refused, no error", false, win::kErrorFileNotFound, false, 0, 0, kUnreportedFailure, q + d},
+      {"query fails otherwise", false, win::kErrorInvalidParameter, true, 0, 0, win::kErrorInvalidParameter, q},
   };
   for (const Case& c : cases) {
     StatsMachine m;
@@ -192,7 +192,7 @@ TEST(PktDecisions, GlobalStatisticsRemoveTheDosNameTheyDefinedOnEveryPath) {
     m.define_ok = c.define_ok;
     m.define_error = c.define_error;
     m.open_result = c.open_result;
-    DWORD ids = 0, bytes = 0;
+    uint32_t ids = 0, bytes = 0;
     EXPECT_EQ(global_stats(m.bind(), "E100B1", 0xFF123414u, &ids, sizeof ids, &bytes), c.result) << c.what;
     EXPECT_EQ(m.calls, c.calls) << c.what;
   }
@@ -200,8 +200,8 @@ TEST(PktDecisions, GlobalStatisticsRemoveTheDosNameTheyDefinedOnEveryPath) {
 
 TEST(PktDecisions, GlobalStatisticsRefuseNamesThatDoNotFit) {
   StatsMachine m;
-  DWORD bytes = 0;
-  std::string long_name(MAX_PATH, 'x');
+  uint32_t bytes = 0;
+  std::string long_name(win::kMaxPath, 'x');
   EXPECT_EQ(global_stats(m.bind(), long_name.c_str(), 1, nullptr, 0, &bytes), kInvalidParameter);
   EXPECT_EQ(global_stats(m.bind(), nullptr, 1, nullptr, 0, &bytes), kInvalidParameter);
   EXPECT_EQ(m.calls, "");
@@ -211,18 +211,80 @@ TEST(PktDecisions, GlobalStatisticsRefuseNamesThatDoNotFit) {
 // under Wine cannot reach the caller's OVERLAPPED, so this is where it is pinned).
 TEST(PktDecisions, BindOutcome) {
   struct Case {
-    DWORD control_error;
+    uint32_t control_error;
     bool nine_x;
-    DWORD offset, error;
+    uint32_t offset, error;
   } cases[] = {
       {0, true, 0, 0},                           // bound
       {0, true, 0x20000007u, 0x20000007u},       // refused by the 9x driver
       {0, false, 0x20000007u, 0},                // NT: Offset is not looked at
-      {ERROR_GEN_FAILURE, true, 5, ERROR_GEN_FAILURE},  // the control itself failed
-      {ERROR_FILE_NOT_FOUND, false, 0, ERROR_FILE_NOT_FOUND},
+      {win::kErrorGenFailure, true, 5, win::kErrorGenFailure},  // the control itself failed
+      {win::kErrorFileNotFound, false, 0, win::kErrorFileNotFound},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bind_error(c.control_error, c.nine_x, c.offset), c.error) << c.control_error << " " << c.offset;
+  }
+}
+
+
+// A platform for the section attach: which of its calls fail, and the calls
+// made, in order.
+struct SectionMachine {
+  bool security_ok = true, create_ok = true, map_ok = true, existed = false;
+  std::string calls;
+  int security = 0, section = 0, view = 0;
+
+  static SectionMachine& of(void* context) { return *static_cast<SectionMachine*>(context); }
+  SectionCalls bind() {
+    return {this,
+            [](void* c) -> void* {
+              of(c).calls += "build;";
+              return of(c).security_ok ? &of(c).security : nullptr;
+            },
+            [](void* c, void* security) {
+              of(c).calls += security == &of(c).security ? "release;" : "release ?;";
+            },
+            [](void* c, void* security, bool* existed) -> void* {
+              of(c).calls += security == &of(c).security ? "create secured;" : security ? "create ?;" : "create default;";
+              *existed = of(c).existed;
+              return of(c).create_ok ? &of(c).section : nullptr;
+            },
+            [](void* c, void* section) -> void* {
+              of(c).calls += section == &of(c).section ? "map;" : "map ?;";
+              return of(c).map_ok ? &of(c).view : nullptr;
+            },
+            [](void* c, void* section) { of(c).calls += section == &of(c).section ? "close;" : "close ?;"; }};
+  }
+};
+
+TEST(PktDecisions, SectionAttachFallsBackToDefaultSecurityAndLeavesNothingOpenOnFailure) {
+  struct Case {
+    const char* what;
+    bool security_ok, create_ok, map_ok, existed;
+    bool attached;
+    std::string calls;
+  } cases[] = {
+      {"secured, new", true, true, true, false, true, "build;create secured;release;map;"},
+      {"secured, there before", true, true, true, true, true, "build;create secured;release;map;"},
+      {"no security: the default", false, true, true, false, true, "build;create default;map;"},
+      {"create fails", true, false, true, false, false, "build;create secured;release;"},
+      {"create fails, no security", false, false, true, false, false, "build;create default;"},
+      {"map fails", true, true, false, false, false, "build;create secured;release;map;close;"},
+  };
+  for (const Case& c : cases) {
+    SectionMachine m;
+    m.security_ok = c.security_ok;
+    m.create_ok = c.create_ok;
+    m.map_ok = c.map_ok;
+    m.existed = c.existed;
+    AttachedSection attached;
+    EXPECT_EQ(attach_section(m.bind(), &attached), c.attached) << c.what;
+    EXPECT_EQ(m.calls, c.calls) << c.what;
+    EXPECT_EQ(attached.section, c.attached ? &m.section : nullptr) << c.what;
+    EXPECT_EQ(attached.view, c.attached ? &m.view : nullptr) << c.what;
+    if (c.attached) {
+      EXPECT_EQ(attached.existed, c.existed) << c.what;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // by LoadLibraryA.
 #include <gtest/gtest.h>
 
+#include "import_patch.h"
 #include "library_loader.h"
 #include "platform.h"
 #include "stand_in.h"
@@ -28,6 +29,53 @@ TEST(PktPlatform, TestsFollowTheVersion) {
   EXPECT_EQ(lib.Z32I_IsNTAfterWin2k(), kPlatform.nt_after_2k);
   EXPECT_EQ(lib.Z32I_Is9xAfterWin98(), kPlatform.after_98);
   EXPECT_EQ(lib.Z32I_GetLastError(), 0u);  // the platform tests never touch it
+}
+
+BOOL WINAPI unreadable_version(LPOSVERSIONINFOA) {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+// The version as the system reports it, but of the other family.
+BOOL WINAPI other_family(LPOSVERSIONINFOA version) {
+  if (!GetVersionExA(version)) return FALSE;
+  version->dwPlatformId = version->dwPlatformId == VER_PLATFORM_WIN32_NT ? VER_PLATFORM_WIN32_WINDOWS
+                                                                         : VER_PLATFORM_WIN32_NT;
+  return TRUE;
+}
+
+// A version that cannot be read is a platform of neither family, where the
+// library does nothing.
+TEST(PktPlatform, UnreadableVersionMeansNeitherFamily) {
+  Library lib;
+  ASSERT_TRUE(lib.load());
+  ImportPatch patch(lib.module, "KERNEL32.dll", "GetVersionExA", reinterpret_cast<void*>(&unreadable_version));
+  ASSERT_TRUE(patch.ok());
+  EXPECT_EQ(lib.Z32I_OSGetPlatformVersion(VER_PLATFORM_WIN32_WINDOWS), 0u);
+  EXPECT_EQ(lib.Z32I_OSGetPlatformVersion(VER_PLATFORM_WIN32_NT), 0u);
+  EXPECT_EQ(lib.Z32I_IsWindowsNT(), 0);
+  EXPECT_EQ(lib.Z32I_IsWindows95(), 0);
+  EXPECT_EQ(lib.Z32I_IsWindows2000(), 0);
+  EXPECT_EQ(lib.Z32I_IsNTAfterWin2k(), 0);
+  EXPECT_EQ(lib.Z32I_Is9xAfterWin98(), 0);
+  EXPECT_EQ(lib.Z32I_OpenAdapterA("\\Device\\E100B1"), nullptr);
+  EXPECT_EQ(lib.Z32I_CloseAdapter(reinterpret_cast<HANDLE>(0x10)), 0);
+  EXPECT_EQ(lib.Z32I_GetLastError(), 0u);
+}
+
+// The family tests keep their first answer for the life of the load; the
+// version record itself is read afresh by every platform query.
+TEST(PktPlatform, FamilyTestsAreCachedOnFirstUse) {
+  Library lib;
+  ASSERT_TRUE(lib.load());
+  EXPECT_EQ(lib.Z32I_IsWindowsNT(), kPlatform.nt);
+  EXPECT_EQ(lib.Z32I_IsWindows95(), kPlatform.win9x);
+  ImportPatch patch(lib.module, "KERNEL32.dll", "GetVersionExA", reinterpret_cast<void*>(&other_family));
+  ASSERT_TRUE(patch.ok());
+  EXPECT_EQ(lib.Z32I_IsWindowsNT(), kPlatform.nt);
+  EXPECT_EQ(lib.Z32I_IsWindows95(), kPlatform.win9x);
+  EXPECT_EQ(lib.Z32I_OSGetPlatformVersion(kPlatform.id), 0u);
+  EXPECT_EQ(lib.Z32I_OSGetPlatformVersion(3 - kPlatform.id), kPlatform.major);
 }
 
 // No driver of ours running: opening the driver installs nothing, and the
