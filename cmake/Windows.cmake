@@ -1,4 +1,4 @@
-# The Windows side, built with MinGW-w64: ZARNPKT.dll, the stand-in kernel
+# The Windows side, built with MinGW-w64: ZARNPKT.dll, ZARNu.dll, the stand-in kernel
 # drivers and, on x86-64, the tests, run under Wine. Everything lands in one
 # directory, as on an installed machine: the library finds its drivers next
 # to itself.
@@ -8,6 +8,9 @@ set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
 add_link_options(-static -static-libgcc -static-libstdc++)
 
 set(TRUNX_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+# ZARNu's tests have a prefix of their own: windows (Wine's null display
+# driver) and the package's services laid out and removed there.
+set(TRUNX_ZARNU_WINE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix-zarnu)
 if(CMAKE_SIZEOF_VOID_P EQUAL 8)
   set(TRUNX_RUNS_WINDOWS_PROGRAMS ON)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${TRUNX_WINE_PREFIX})
@@ -17,10 +20,12 @@ endif()
 
 add_subdirectory(windows/core)
 add_subdirectory(windows/pktlib)
+add_subdirectory(windows/uninst)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
   add_subdirectory(sim/windows)
 endif()
 if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
+  add_subdirectory(tests/windows/uninst)
 endif()

@@ -13,8 +13,10 @@ ctest --preset dev -j2 "$@"
 cmake --preset win64
 cmake --build --preset win64
 prefix="$PWD/build/win64/wineprefix"
+zarnu_prefix="$PWD/build/win64/wineprefix-zarnu"
+trap 'bash scripts/wine-prefix.sh stop "$prefix"; bash scripts/wine-prefix.sh stop "$zarnu_prefix"' EXIT
 bash scripts/wine-prefix.sh start "$prefix"
-trap 'bash scripts/wine-prefix.sh stop "$prefix"' EXIT
+bash scripts/wine-prefix.sh start "$zarnu_prefix" windows
 ctest --preset win64 "$@"
 
 cmake --preset win32
