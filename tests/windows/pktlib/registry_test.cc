@@ -11,45 +11,12 @@
 #include "library_loader.h"
 #include "ndis.h"
 #include "platform.h"
+#include "registry_layout.h"
 #include "stand_in.h"
 
 namespace {
 
 using namespace pkttest;
-
-constexpr char k9xKey[] = "System\\CurrentControlSet\\Services\\Class\\Net";
-constexpr char kWin2000Key[] = "System\\CurrentControlSet\\Control\\Class\\{4D36E972-E325-11CE-BFC1-08002BE10318}";
-constexpr char kNt4Key[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
-
-struct Value {
-  const char* subkey;  // below the adapters key; may hold a further level ("0001\\Ndi")
-  const char* name;    // null: the subkey alone
-  const char* text;
-  DWORD type = REG_SZ;
-};
-
-// Replaces the adapters key `path` with exactly `values`, in this order.
-bool lay_out(const char* path, const std::vector<Value>& values) {
-  LONG gone = RegDeleteTreeA(HKEY_LOCAL_MACHINE, path);
-  if (gone != ERROR_SUCCESS && gone != ERROR_FILE_NOT_FOUND) return false;
-  HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) {
-    return false;
-  }
-  RegCloseKey(key);
-  for (const Value& v : values) {
-    std::string full = std::string(path) + "\\" + v.subkey;
-    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, full.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0) {
-      return false;
-    }
-    LONG set = v.name == nullptr ? ERROR_SUCCESS
-                                 : RegSetValueExA(key, v.name, 0, v.type, reinterpret_cast<const BYTE*>(v.text),
-                                                  static_cast<DWORD>(strlen(v.text) + 1));
-    RegCloseKey(key);
-    if (set != ERROR_SUCCESS) return false;
-  }
-  return true;
-}
 
 struct Expected {
   DWORD result;
