@@ -61,7 +61,9 @@ if [ "$(cat "$pcap_dir/source/.debian-version" 2>/dev/null)" != "$pcap_version" 
     "${as_root[@]}" apt-get update
   fi
   work=$(mktemp -d)
-  (cd "$work" && apt-get source --only-source "libpcap=$pcap_version" >/dev/null)
+  # Lists that predate the deb-src entries know no sources: refresh them once.
+  (cd "$work" && apt-get source --only-source "libpcap=$pcap_version" >/dev/null) ||
+    { "${as_root[@]}" apt-get update && (cd "$work" && apt-get source --only-source "libpcap=$pcap_version" >/dev/null); }
   unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -n 1)
   [ -n "$unpacked" ] && [ -f "$unpacked/bpf_filter.c" ] || { echo "setup.sh: libpcap source not unpacked" >&2; exit 1; }
   rm -rf "$pcap_dir/source"
