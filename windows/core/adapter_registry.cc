@@ -98,7 +98,8 @@ void lookup_win2000(const RegistryCalls& calls, void* subkey, const char* name, 
   build_title(name, record->Description, record->Title);
   char work[Z32I_REGISTRY_TEXT] = "";
   bool open = false;
-  if (read_text(calls, subkey, "MatchingDeviceId", work)) open = parse_pnp_ids(work, &record->VendorId, &record->DeviceId);
+  if (read_text(calls, subkey, "MatchingDeviceId", work))
+    open = parse_pnp_ids(work, &record->VendorId, &record->DeviceId);
   if (record->VendorId == 0 && record->DeviceId == 0 && contains_upper(work, kIntermediateMarker)) {
     open = true;
     record->VendorId = TORVIN_VENDOR_ID;
@@ -156,7 +157,8 @@ bool parse_pnp_ids(const char* text, uint16_t* vendor, uint16_t* device) {
   if (ven == nullptr) return false;
   const char* end = nullptr;
   *vendor = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(ven + 4, &end, 16)));
-  if (const char* dev = strstr(end, "DEV_")) *device = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(dev + 4, nullptr, 16)));
+  if (const char* dev = strstr(end, "DEV_"))
+    *device = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(dev + 4, nullptr, 16)));
   return true;
 }
 
@@ -169,7 +171,8 @@ bool parse_bus_slot(const char* description, uint16_t* bus, uint16_t* slot) {
   if (at == nullptr) return false;
   const char* end = nullptr;
   *bus = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(at + 4, &end, 10)));
-  if (const char* s = strstr(end, "SLOT")) *slot = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(s + 4, nullptr, 10)));
+  if (const char* s = strstr(end, "SLOT"))
+    *slot = static_cast<uint16_t>(static_cast<uint32_t>(strtol32(s + 4, nullptr, 10)));
   return true;
 }
 
@@ -213,8 +216,8 @@ bool read_text(const RegistryCalls& calls, void* key, const char* name, char (&o
   return true;
 }
 
-uint32_t lookup_by_subkey(const RegistryCalls& calls, RegistryLayout layout, const char* key_path,
-                          const char* subkey, Z32I_ADAPTER_RECORD* record) {
+uint32_t lookup_by_subkey(const RegistryCalls& calls, RegistryLayout layout, const char* key_path, const char* subkey,
+                          Z32I_ADAPTER_RECORD* record) {
   if (record == nullptr || subkey == nullptr) return win::kErrorInvalidParameter;
   // The caller's name is kept apart: it may be the record's own AdapterName.
   char name[Z32I_REGISTRY_TEXT];

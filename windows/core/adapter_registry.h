@@ -20,7 +20,7 @@ constexpr char kNetKeyWin2000[] = "System\\CurrentControlSet\\Control\\Class\\{4
 constexpr char kNetKeyNt4[] = "Software\\Microsoft\\Windows NT\\CurrentVersion\\NetworkCards";
 constexpr char kUnknown[] = "Unknown";
 constexpr char kIntermediateMarker[] = "ZUVOREDU";  // the package's intermediate miniport: no PCI identifiers
-constexpr uint32_t kSubkeyNameBuffer = 16;  // the enumeration's name buffer: names of up to 15 characters
+constexpr uint32_t kSubkeyNameBuffer = 16;          // the enumeration's name buffer: names of up to 15 characters
 
 // The key of installed adapters under HKEY_LOCAL_MACHINE for a platform.
 const char* net_card_registry_path(bool nt, bool win9x, bool windows2000);
@@ -84,8 +84,8 @@ bool read_text(const RegistryCalls& calls, void* key, const char* name, char (&o
 
 // The lookup of one subkey of `key_path`: 0, the error of opening the key,
 // or 120 for kNone (after AdapterName has taken the subkey name).
-uint32_t lookup_by_subkey(const RegistryCalls& calls, RegistryLayout layout, const char* key_path,
-                          const char* subkey, Z32I_ADAPTER_RECORD* record);
+uint32_t lookup_by_subkey(const RegistryCalls& calls, RegistryLayout layout, const char* key_path, const char* subkey,
+                          Z32I_ADAPTER_RECORD* record);
 // The lookup of the index-th subkey: the errors of opening and enumerating
 // the key (234 for a name of 16 characters or more, 259 past the last), else
 // the lookup of that subkey.

@@ -14,8 +14,8 @@ DWORD g_enumeration_index = 0;  // the next subkey of a walk; per process, ungua
 
 uint32_t open_key(void*, void* parent, const char* name, void** key) {
   HKEY opened = nullptr;
-  LONG error = RegOpenKeyExA(parent != nullptr ? static_cast<HKEY>(parent) : HKEY_LOCAL_MACHINE, name, 0, KEY_READ,
-                             &opened);
+  LONG error =
+      RegOpenKeyExA(parent != nullptr ? static_cast<HKEY>(parent) : HKEY_LOCAL_MACHINE, name, 0, KEY_READ, &opened);
   if (error == ERROR_SUCCESS) *key = opened;
   return static_cast<uint32_t>(error);
 }
@@ -98,7 +98,7 @@ bool query_global_ids(void*, const char* device_name, uint32_t* ids) {
   return true;
 }
 
-constexpr RegistryCalls kRegistryCalls{nullptr,    open_key,   enum_key,   query_value,     close_key,
+constexpr RegistryCalls kRegistryCalls{nullptr,     open_key,     enum_key,   query_value,     close_key,
                                        open_status, query_vendor, query_slot, query_global_ids};
 
 RegistryLayout layout() {

@@ -176,9 +176,9 @@ TEST(AdapterRegistry, KeyAndLayoutByPlatform) {
     const char* path;
     RegistryLayout layout;
   } rows[] = {
-      {1, 4, kNetKey9x, RegistryLayout::k9x},       {2, 3, kNetKeyNt4, RegistryLayout::kNt4},
-      {2, 4, kNetKeyNt4, RegistryLayout::kNt4},     {2, 5, kNetKeyWin2000, RegistryLayout::kWin2000},
-      {2, 6, kNetKeyNt4, RegistryLayout::kNone},    {0, 4, "Unknown", RegistryLayout::kNone},
+      {1, 4, kNetKey9x, RegistryLayout::k9x},    {2, 3, kNetKeyNt4, RegistryLayout::kNt4},
+      {2, 4, kNetKeyNt4, RegistryLayout::kNt4},  {2, 5, kNetKeyWin2000, RegistryLayout::kWin2000},
+      {2, 6, kNetKeyNt4, RegistryLayout::kNone}, {0, 4, "Unknown", RegistryLayout::kNone},
   };
   for (const Row& r : rows) {
     bool nt = r.platform == 2, win9x = r.platform == 1, w2k = nt && r.major == 5;
@@ -194,10 +194,18 @@ TEST(AdapterRegistry, Strtol32AsTheWindowsLibrary) {
     int32_t value;
     size_t consumed;
   } rows[] = {
-      {"1234&DEV_", 16, 0x1234, 4},      {"  +1c6b", 16, 0x1C6B, 7},         {"-1A", 16, -0x1A, 3},
-      {"0x0A10", 16, 0x0A10, 6},         {"0xZ", 16, 0, 1},                  {"XYZ", 16, 0, 0},
-      {"123456789", 16, 0x7FFFFFFF, 9},  {"-123456789", 16, INT32_MIN, 10},  {"12]", 10, 12, 2},
-      {" 0 SLOT", 10, 0, 2},             {"99999999999", 10, 0x7FFFFFFF, 11}, {"", 10, 0, 0},
+      {"1234&DEV_", 16, 0x1234, 4},
+      {"  +1c6b", 16, 0x1C6B, 7},
+      {"-1A", 16, -0x1A, 3},
+      {"0x0A10", 16, 0x0A10, 6},
+      {"0xZ", 16, 0, 1},
+      {"XYZ", 16, 0, 0},
+      {"123456789", 16, 0x7FFFFFFF, 9},
+      {"-123456789", 16, INT32_MIN, 10},
+      {"12]", 10, 12, 2},
+      {" 0 SLOT", 10, 0, 2},
+      {"99999999999", 10, 0x7FFFFFFF, 11},
+      {"", 10, 0, 0},
   };
   for (const Row& r : rows) {
     const char* end = nullptr;
@@ -219,10 +227,10 @@ TEST(AdapterRegistry, PnpIdentifiers) {
       {"PCI\\VEN_1234&DEV_5678", true, 0x1234, 0x5678},
       {"pci\\ven_1234&dev_5678&subsys_00011c6b", true, 0x1234, 0x5678},
       {"PCI\\VEN_1C6B", true, 0x1C6B, 0xEEEE},             // no DEV_: the device stays
-      {"PCI\\VEN_-1&DEV_ 0x12", true, 0xFFFF, 0x0012},    // a sign and a blank, as strtol takes them
+      {"PCI\\VEN_-1&DEV_ 0x12", true, 0xFFFF, 0x0012},     // a sign and a blank, as strtol takes them
       {"PCI\\VEN_123456789&DEV_1", true, 0xFFFF, 0x0001},  // the 32-bit limit, then its low 16 bits
       {"PCI\\VEN_XYZ&DEV_12", true, 0x0000, 0x0012},
-      {"DEV_5678&VEN_1234", true, 0x1234, 0xEEEE},         // DEV_ is looked for after the vendor only
+      {"DEV_5678&VEN_1234", true, 0x1234, 0xEEEE},  // DEV_ is looked for after the vendor only
       {"ROOT\\ZUVOREDU", false, 0xEEEE, 0xEEEE},
       {"", false, 0xEEEE, 0xEEEE},
   };

@@ -28,8 +28,8 @@ F lookup(const char* name) {
 }
 
 // The twin or its target, as the case asks.
-#define CALL(name, ...)                                                                              \
-  (vb ? lookup<decltype(&::VBW32N_##name)>("VBW32N_" #name)(__VA_ARGS__)                               \
+#define CALL(name, ...)                                                  \
+  (vb ? lookup<decltype(&::VBW32N_##name)>("VBW32N_" #name)(__VA_ARGS__) \
       : lookup<decltype(&::Z32I_##name)>("Z32I_" #name)(__VA_ARGS__))
 
 std::string hex(const void* data, size_t size) {
@@ -81,9 +81,9 @@ struct Twins : ::testing::Test {
   std::string seen(uint32_t index) {
     ZsimOpen o = stand_in->open_record(index);
     ZsimState s = stand_in->state();
-    return "requests " + num(o.request_count) + "sent " + num(o.sent_count) + hex(o.sent, o.sent_length) +
-           " bpf " + hex(o.bpf, o.bpf_length) + " reads " + num(o.read_count) + "cancels " + num(o.cancel_count) +
-           "loopback " + hex(s.loopback, s.loopback_length == 0xFFFFFFFFu ? 0 : s.loopback_length) + " resolution " +
+    return "requests " + num(o.request_count) + "sent " + num(o.sent_count) + hex(o.sent, o.sent_length) + " bpf " +
+           hex(o.bpf, o.bpf_length) + " reads " + num(o.read_count) + "cancels " + num(o.cancel_count) + "loopback " +
+           hex(s.loopback, s.loopback_length == 0xFFFFFFFFu ? 0 : s.loopback_length) + " resolution " +
            num(s.timestamp_resolution) + "live " + num(s.live_handles);
   }
 };
@@ -95,7 +95,9 @@ struct Case {
 
 const Case kCases[] = {
     {"OSGetPlatformVersion",
-     [](Twins&, bool vb) { return (Seen{} << num(CALL(OSGetPlatformVersion, 2)) << num(CALL(OSGetPlatformVersion, 1))).text; }},
+     [](Twins&, bool vb) {
+       return (Seen{} << num(CALL(OSGetPlatformVersion, 2)) << num(CALL(OSGetPlatformVersion, 1))).text;
+     }},
     {"IsWindowsNT", [](Twins&, bool vb) { return num(CALL(IsWindowsNT)); }},
     {"IsWindows95", [](Twins&, bool vb) { return num(CALL(IsWindows95)); }},
     {"IsWindows2000", [](Twins&, bool vb) { return num(CALL(IsWindows2000)); }},
@@ -125,7 +127,8 @@ const Case kCases[] = {
      }},
     {"OpenAdapterW",
      [](Twins& t, bool vb) {
-       return (Seen{} << num(CALL(OpenAdapterW, L"\\Device\\E100B1") == nullptr) << num(t.lib.Z32I_GetLastError())).text;
+       return (Seen{} << num(CALL(OpenAdapterW, L"\\Device\\E100B1") == nullptr) << num(t.lib.Z32I_GetLastError()))
+           .text;
      }},
     {"CloseAdapter",
      [](Twins& t, bool vb) {
@@ -218,7 +221,8 @@ const Case kCases[] = {
      [](Twins& t, bool vb) {
        OVERLAPPED o{};
        return (Seen{} << num(CALL(PacketSendEx, INVALID_HANDLE_VALUE, "x", 1, nullptr, &o, nullptr))
-                      << num(t.lib.Z32I_GetLastError())).text;
+                      << num(t.lib.Z32I_GetLastError()))
+           .text;
      }},
     {"DisableLoopback",
      [](Twins& t, bool vb) {
@@ -304,7 +308,8 @@ const Case kCases[] = {
        Z32I_ADAPTER_RECORD r{};
        t.lib.Z32I_GetFirstAdapterRegistryInfo(&r);
        Seen seen;
-       seen << num(CALL(GetNextAdapterRegistryInfo, &r)) << hex(&r, sizeof r) << num(CALL(GetNextAdapterRegistryInfo, &r));
+       seen << num(CALL(GetNextAdapterRegistryInfo, &r)) << hex(&r, sizeof r)
+            << num(CALL(GetNextAdapterRegistryInfo, &r));
        return seen.text;
      }},
 };

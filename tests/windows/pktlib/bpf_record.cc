@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
       fprintf(out, "image %u\t%s\n", i, bpf_image(&program.bf_insns[i], static_cast<int>(i)));
     }
     for (const Frame& frame : all) {
-      const unsigned result = bpf_filter(program.bf_insns, frame.bytes.data(), frame.wire,
-                                         static_cast<unsigned>(frame.bytes.size()));
+      const unsigned result =
+          bpf_filter(program.bf_insns, frame.bytes.data(), frame.wire, static_cast<unsigned>(frame.bytes.size()));
       fprintf(out, "frame %u %zu %u ", frame.wire, frame.bytes.size(), result);
       for (unsigned char c : frame.bytes) fprintf(out, "%02x", c);
       fprintf(out, "\n");

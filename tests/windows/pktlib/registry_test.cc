@@ -41,7 +41,8 @@ void expect_record(const Z32I_ADAPTER_RECORD& r, DWORD result, const Expected& e
 [[maybe_unused]] void walk(Library& lib, const std::vector<Expected>& expected) {
   for (uint32_t i = 0; i <= expected.size(); ++i) {
     Z32I_ADAPTER_RECORD walked{}, indexed{};
-    DWORD result = i == 0 ? lib.Z32I_GetFirstAdapterRegistryInfo(&walked) : lib.Z32I_GetNextAdapterRegistryInfo(&walked);
+    DWORD result =
+        i == 0 ? lib.Z32I_GetFirstAdapterRegistryInfo(&walked) : lib.Z32I_GetNextAdapterRegistryInfo(&walked);
     DWORD by_index = lib.Z32I_GetAdapterRegistryInfoBySubkeyIndex(&indexed, i);
     EXPECT_EQ(result, by_index) << "index " << i;
     if (i == expected.size()) {
