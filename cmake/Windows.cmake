@@ -18,6 +18,9 @@ else()
   set(TRUNX_RUNS_WINDOWS_PROGRAMS OFF)
 endif()
 
+# libpcap's source, the version of the native libpcap-dev (scripts/setup.sh).
+set(ZARN_LIBPCAP_SOURCE ${PROJECT_SOURCE_DIR}/third_party/libpcap/source)
+
 add_subdirectory(windows/core)
 add_subdirectory(windows/pktlib)
 add_subdirectory(windows/uninst)

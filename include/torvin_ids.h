@@ -1,13 +1,13 @@
-// The maker's PCI identifiers: its vendor identifier and the device
-// identifiers of its four adapter chips. Configuration of the build, shared by
-// every deliverable that recognises the adapters and by the stand-ins that
-// play them.
+// The maker's PCI identifiers: one build constant for the vendor, shared by
+// the packet library (registry enumeration, its miniport's private OID),
+// naisvc and ZARNu, and the device identifiers of the four adapter chips.
 #pragma once
 
 #include <stdint.h>
 
-constexpr uint16_t TORVIN_VENDOR_ID = 0x1D7A;
-constexpr uint16_t TORVIN_DEVICE_ID_A = 0x0A01;
-constexpr uint16_t TORVIN_DEVICE_ID_B = 0x0A02;
-constexpr uint16_t TORVIN_DEVICE_ID_C = 0x0A10;
-constexpr uint16_t TORVIN_DEVICE_ID_D = 0x0A11;
+constexpr uint16_t TORVIN_VENDOR_ID = 0x1C6B;
+
+constexpr uint16_t TORVIN_DEVICE_ID_A = 0x0A10;
+constexpr uint16_t TORVIN_DEVICE_ID_B = 0x0A11;
+constexpr uint16_t TORVIN_DEVICE_ID_C = 0x0B20;
+constexpr uint16_t TORVIN_DEVICE_ID_D = 0x0B21;

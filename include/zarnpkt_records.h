@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "torvin_ids.h"
+
 // ---- I/O control codes of the protocol driver: (0x8000 << 16) + (function << 2) + method.
 constexpr uint32_t Z32I_CTL(uint32_t function, uint32_t method) { return (0x8000u << 16) + (function << 2) + method; }
 constexpr uint32_t kMethodBuffered = 0;
@@ -35,7 +37,10 @@ constexpr uint32_t OID_Z32I_UNLOAD_QUERY = 0xF0020106u;
 constexpr uint32_t OID_Z32I_DISABLE_LOOPBACK = 0xF0020107u;
 constexpr uint32_t OID_Z32I_TIMESTAMP_RESOLUTION = 0xF0020108u;
 constexpr uint32_t OID_Z32I_TIMESTAMP_INFO = 0xF0020109u;
-constexpr uint32_t OID_Z32I_PCI_IDS_BY_SLOT = 0xF0020500u;
+constexpr uint32_t OID_Z32I_PCI_IDS_BY_SLOT = 0xF0020500u;  // in: 16-bit bus, 16-bit slot; out: vendor, device
+// The maker's miniport, through IOCTL_NDIS_QUERY_GLOBAL_STATS: the adapter's
+// PCI identifiers, vendor in the low 16 bits, device in the high 16 bits.
+constexpr uint32_t OID_NIC_PCI_IDS = 0xFF000000u | (uint32_t{TORVIN_VENDOR_ID} << 8) | 0x14u;
 
 // ---- status and error codes the library produces.
 constexpr uint32_t Z32I_STATUS_FAILURE = 0xC0000001u;          // NDIS_STATUS_FAILURE
@@ -78,6 +83,18 @@ struct Z32I_TIMESTAMP_RECORD {
   uint64_t Frequency;  // ticks per second
 };
 
+// One installed adapter as the registry describes it, 788 bytes on every
+// build: texts are zero-terminated within their fields.
+constexpr uint32_t Z32I_REGISTRY_TEXT = 260;
+struct Z32I_ADAPTER_RECORD {
+  char Description[Z32I_REGISTRY_TEXT];
+  char Title[Z32I_REGISTRY_TEXT];
+  char AdapterName[Z32I_REGISTRY_TEXT];  // NT family: open it as "\Device\" + AdapterName
+  uint16_t VendorId;  // 0 when not learned
+  uint16_t DeviceId;
+  uint32_t OpenStatus;  // 0: the library opened it; else that open's last error; 5: not tried
+};
+
 // The shared section "SkeinGShared", 8 bytes.
 struct Z32I_SHARED_STATE {
   int32_t ProcessCount;
@@ -95,6 +112,9 @@ static_assert(offsetof(Z32I_PACKET_BUFFER, CompletionRoutine) == 20);
 static_assert(sizeof(Z32I_TIMESTAMP_RECORD) == 18 && offsetof(Z32I_TIMESTAMP_RECORD, NtFamily) == 1 &&
               offsetof(Z32I_TIMESTAMP_RECORD, Frequency) == 10);
 static_assert(sizeof(Z32I_SHARED_STATE) == 8 && offsetof(Z32I_SHARED_STATE, UnloadOnLastDetach) == 4);
+static_assert(sizeof(Z32I_ADAPTER_RECORD) == 788 && offsetof(Z32I_ADAPTER_RECORD, Title) == 260 &&
+              offsetof(Z32I_ADAPTER_RECORD, AdapterName) == 520 && offsetof(Z32I_ADAPTER_RECORD, VendorId) == 780 &&
+              offsetof(Z32I_ADAPTER_RECORD, DeviceId) == 782 && offsetof(Z32I_ADAPTER_RECORD, OpenStatus) == 784);
 #if defined(__i386__)
 static_assert(sizeof(Z32I_REQUEST_RECORD) == 556);
 static_assert(offsetof(Z32I_REQUEST_RECORD, InformationBufferLength) == 32 &&

@@ -25,16 +25,57 @@ packages=(
   g++-mingw-w64-i686
   googletest
   wine64
+  # libpcap: natively, the reference the library's filter functions are
+  # checked against; its Debian source package, the same version, is built
+  # into ZARNPKT.DLL (fetched below with apt-get source, which needs dpkg-dev).
+  libpcap-dev
 )
+
+cd "$(dirname "$0")/.."
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+export DEBIAN_FRONTEND=noninteractive
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# libpcap's own source, the version of the installed libpcap-dev, unpacked
+# into third_party/libpcap/source (not kept in git; its LICENSE comes with it).
+# apt checks what it downloads against the archive's signed index.
+pcap_version=$(dpkg-query -W -f='${Version}' libpcap-dev)
+pcap_dir=third_party/libpcap
+if [ "$(cat "$pcap_dir/source/.debian-version" 2>/dev/null)" != "$pcap_version" ]; then
+  # apt-get source needs deb-src entries: the same archive and suites as the
+  # binary ones of debian.sources.
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    binary_sources=/etc/apt/sources.list.d/debian.sources
+    if [ -f "$binary_sources" ]; then
+      sed 's/^Types: deb$/Types: deb-src/' "$binary_sources" |
+        "${as_root[@]}" tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+    elif grep -qsE '^deb ' /etc/apt/sources.list; then  # the one-line form
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+        "${as_root[@]}" tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+    else
+      echo "setup.sh: no Debian sources to take deb-src entries from" >&2
+      exit 1
+    fi
+    "${as_root[@]}" apt-get update
+  fi
+  work=$(mktemp -d)
+  # Lists that predate the deb-src entries know no sources: refresh them once.
+  (cd "$work" && apt-get source --only-source "libpcap=$pcap_version" >/dev/null) ||
+    { "${as_root[@]}" apt-get update && (cd "$work" && apt-get source --only-source "libpcap=$pcap_version" >/dev/null); }
+  unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libpcap-*' | head -n 1)
+  [ -n "$unpacked" ] && [ -f "$unpacked/bpf_filter.c" ] || { echo "setup.sh: libpcap source not unpacked" >&2; exit 1; }
+  rm -rf "$pcap_dir/source"
+  mkdir -p "$pcap_dir"
+  mv "$unpacked" "$pcap_dir/source"
+  echo "$pcap_version" >"$pcap_dir/source/.debian-version"
+  rm -rf "$work"
+fi

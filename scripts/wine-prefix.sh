@@ -40,7 +40,9 @@ case "$action" in
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null
     # Test programs that play one platform each: <name>.exe -> Wine's version name.
     for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \
-                pkt_win7_test:win7 pkt_win98_test:win98 pkt_win95_test:win95 pkt_winme_test:winme \
+      for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \
+                pkt_vista_test:vista pkt_win7_test:win7 \
+                pkt_win98_test:win98 pkt_win95_test:win95 pkt_winme_test:winme zarnpkt_sample:winxp \
                 zarnu_uninstall_test:win2k; do
       "$wine" reg add "HKCU\\Software\\Wine\\AppDefaults\\${pair%%:*}.exe" /v Version /d "${pair#*:}" /f >/dev/null
     done

@@ -1,9 +1,12 @@
 // A first program against ZARNPKT.DLL, for the stand-in protocol driver under
-// Wine: open an adapter (the library installs and starts its driver), ask the
-// adapter's address, and read one frame, which the stand-in is told to
-// deliver through its control device (on a real machine the network does it).
-//   zarnpkt_sample [adapter]        default "\Device\E100B1"
+// Wine: list the installed adapters from the registry (the library opens each
+// to learn whether it can, installing and starting its driver), open the
+// first of the maker's adapters that opened, ask its address, and read one
+// frame, which the stand-in is told to deliver through its control device (on
+// a real machine the network does it).
+//   zarnpkt_sample [adapter]        default: the first of the maker's adapters listed
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "control.h"
@@ -31,16 +34,39 @@ bool deliver_frame(const char* driver) {
   return ok != 0;
 }
 
+// Lists the adapters of the registry; the open name of the first of the
+// maker's adapters that the library could open, or "".
+std::string list_adapters() {
+  printf("adapters in HKLM\\%s:\n", Z32I_GetNetCardRegistryPath());
+  std::string chosen;
+  Z32I_ADAPTER_RECORD record{};
+  DWORD result = Z32I_GetFirstAdapterRegistryInfo(&record);
+  for (; result == ERROR_SUCCESS; result = Z32I_GetNextAdapterRegistryInfo(&record)) {
+    printf("  %s: %s, PCI %04X:%04X, open status %lu\n", record.Title, record.AdapterName, record.VendorId,
+           record.DeviceId, static_cast<unsigned long>(record.OpenStatus));
+    if (chosen.empty() && record.VendorId == TORVIN_VENDOR_ID && record.OpenStatus == 0) {
+      chosen = Z32I_IsWindowsNT() ? std::string("\\Device\\") + record.AdapterName : record.AdapterName;
+    }
+  }
+  if (result != ERROR_NO_MORE_ITEMS) printf("  (the walk ended with error %lu)\n", static_cast<unsigned long>(result));
+  return chosen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* name = argc > 1 ? argv[1] : "\\Device\\E100B1";
-  HANDLE adapter = Z32I_OpenAdapterA(name);
-  if (adapter == INVALID_HANDLE_VALUE || adapter == nullptr) {
-    printf("cannot open %s: error %lu\n", name, Z32I_GetLastError());
+  const std::string listed = list_adapters();
+  const std::string name = argc > 1 ? argv[1] : listed;
+  if (name.empty()) {
+    printf("none of the maker's adapters opened\n");
     return 1;
   }
-  printf("opened %s through %s\n", name, Z32I_IsWindows2000() ? "ZARNPKT5" : "ZARNPKT4");
+  HANDLE adapter = Z32I_OpenAdapterA(name.c_str());
+  if (adapter == INVALID_HANDLE_VALUE || adapter == nullptr) {
+    printf("cannot open %s: error %lu\n", name.c_str(), Z32I_GetLastError());
+    return 1;
+  }
+  printf("opened %s through %s\n", name.c_str(), Z32I_IsWindows2000() ? "ZARNPKT5" : "ZARNPKT4");
 
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);

@@ -30,6 +30,12 @@ constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorCallNotImplemented = 120;
+constexpr uint32_t kErrorMoreData = 234;
+constexpr uint32_t kErrorNoMoreItems = 259;
 constexpr uint32_t kErrorIoPending = 997;
+
+// Registry value types.
+constexpr uint32_t kRegSz = 1;
 
 }  // namespace win

@@ -20,3 +20,7 @@ static_assert(win::kErrorNotEnoughMemory == ERROR_NOT_ENOUGH_MEMORY);
 static_assert(win::kErrorGenFailure == ERROR_GEN_FAILURE);
 static_assert(win::kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
 static_assert(win::kErrorIoPending == ERROR_IO_PENDING);
+static_assert(win::kErrorCallNotImplemented == ERROR_CALL_NOT_IMPLEMENTED);
+static_assert(win::kErrorMoreData == ERROR_MORE_DATA);
+static_assert(win::kErrorNoMoreItems == ERROR_NO_MORE_ITEMS);
+static_assert(win::kRegSz == REG_SZ);

@@ -28,6 +28,7 @@ enum : uint32_t {
   ZSIM_COMPLETE_REQUESTS = ZSIM_CTL(0x806), // out: uint32_t requests completed
   ZSIM_GET_STATE = ZSIM_CTL(0x807),         // out: ZsimState
   ZSIM_GET_OPEN = ZSIM_CTL(0x808),          // in: uint32_t index; out: ZsimOpen
+  ZSIM_SET_SLOT = ZSIM_CTL(0x809),          // in: ZsimSlot: the PCI identifiers at a bus and slot
 };
 
 constexpr uint32_t kZsimMaxAdapters = 8;
@@ -37,6 +38,7 @@ constexpr uint32_t kZsimFrameBytes = 1514;
 constexpr uint32_t kZsimKeptBytes = 80;  // bytes kept of names, frames, programs received
 constexpr uint32_t kZsimKeptCodes = 32;
 constexpr uint32_t kZsimKeptRequests = 8;
+constexpr uint32_t kZsimMaxSlots = 8;
 
 #pragma pack(push, 1)
 
@@ -51,6 +53,13 @@ struct ZsimOid {
   uint32_t oid;
   uint32_t length;  // answer length, or the NDIS status for ZSIM_FAIL_OID
   uint8_t data[kZsimOidBytes];
+};
+
+// What OID_Z32I_PCI_IDS_BY_SLOT answers for a bus and slot (the driver's
+// private query; slots not set are not answered).
+struct ZsimSlot {
+  uint16_t bus, slot;
+  uint16_t vendor, device;
 };
 
 struct ZsimFrame {

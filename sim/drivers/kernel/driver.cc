@@ -74,6 +74,8 @@ struct State {
   uint32_t read_count;
   Pending requests[kMaxPending];
   uint32_t request_count;
+  ZsimSlot slots[kZsimMaxSlots];
+  uint32_t slot_count;
   ZsimState seen;
 };
 
@@ -333,6 +335,19 @@ void answer(Z32I_REQUEST_RECORD* record, HANDLE pid, uint32_t open, bool private
       record->BytesWritten = 1;
       record->Status = NDIS_STATUS_SUCCESS;
       break;
+    case OID_Z32I_PCI_IDS_BY_SLOT: {
+      // In: bus and slot; out: the vendor and device there.
+      uint16_t where[2];
+      if (!query || length < sizeof where || !read_client(pid, buffer, where, sizeof where)) break;
+      for (uint32_t i = 0; i < g.slot_count; ++i) {
+        const ZsimSlot& slot = g.slots[i];
+        if (slot.bus != where[0] || slot.slot != where[1]) continue;
+        const uint16_t ids[2] = {slot.vendor, slot.device};
+        reply(ids, sizeof ids);
+        break;
+      }
+      break;
+    }
     case OID_Z32I_TIMESTAMP_INFO:
       if (!query) break;
       if (g.knobs.timestamp_rejection != 0) {
@@ -717,6 +732,23 @@ NTSTATUS control(PIRP irp) {
           adapter.frames[adapter.frame_count] = copy;
           adapter.frame_lengths[adapter.frame_count++] = length;
         }
+        break;
+      }
+      case ZSIM_SET_SLOT: {
+        ZsimSlot slot;
+        if (in_size < sizeof slot) {
+          status = STATUS_INVALID_PARAMETER;
+          break;
+        }
+        memcpy(&slot, buffer, sizeof slot);
+        uint32_t i = 0;
+        while (i < g.slot_count && (g.slots[i].bus != slot.bus || g.slots[i].slot != slot.slot)) ++i;
+        if (i == kZsimMaxSlots) {
+          status = STATUS_INSUFFICIENT_RESOURCES;
+          break;
+        }
+        g.slots[i] = slot;
+        if (i == g.slot_count) ++g.slot_count;
         break;
       }
       case ZSIM_SET_KNOBS:

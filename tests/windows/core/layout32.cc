@@ -3,3 +3,4 @@
 #include "zarnpkt_records.h"
 
 static_assert(sizeof(void*) == 4, "built for 32-bit x86");
+static_assert(sizeof(Z32I_ADAPTER_RECORD) == 788);

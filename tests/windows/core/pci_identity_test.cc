@@ -60,9 +60,9 @@ std::vector<uint8_t> config_space(uint16_t vendor, uint16_t device, uint8_t revi
 }
 
 TEST(KeldaReply, OnlyAWholeReplyOfTheMakersChipMatches) {
-  auto mine = config_space(TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x21, 0x1D7A, 0x0042);
-  auto other_chip = config_space(TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_C, 0x21, 0x1D7A, 0x0042);
-  auto other_maker = config_space(0x8086, TORVIN_DEVICE_ID_B, 0x21, 0x1D7A, 0x0042);
+  auto mine = config_space(TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x21, 0x1C6B, 0x0042);
+  auto other_chip = config_space(TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_C, 0x21, 0x1C6B, 0x0042);
+  auto other_maker = config_space(0x8086, TORVIN_DEVICE_ID_B, 0x21, 0x1C6B, 0x0042);
   std::vector<uint8_t> empty(256, 0xFF);
   struct Case {
     const char* what;
@@ -86,7 +86,7 @@ TEST(KeldaReply, OnlyAWholeReplyOfTheMakersChipMatches) {
   EXPECT_EQ(id.vendor, TORVIN_VENDOR_ID);
   EXPECT_EQ(id.device, TORVIN_DEVICE_ID_B);
   EXPECT_EQ(id.revision, 0x21);
-  EXPECT_EQ(id.subsystem_vendor, 0x1D7A);
+  EXPECT_EQ(id.subsystem_vendor, 0x1C6B);
   EXPECT_EQ(id.subsystem, 0x0042);
 }
 
@@ -96,7 +96,7 @@ TEST(IdentityText, DirectForm) {
     unsigned bus, device;
     const char* text;
   } cases[] = {
-      {0x0A011D7A, 0x00421D7A, 0x02000021, 0, 3, "VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_21BUS_00&DEV_03&FUNC_00"},
+      {0x0A101C6B, 0x00421C6B, 0x02000021, 0, 3, "VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_21BUS_00&DEV_03&FUNC_00"},
       {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 7, 31, "VEN_FFFF&DEV_FFFF&SUBSYS_FFFFFFFF&REV_FFBUS_07&DEV_1F&FUNC_00"},
       {0x00010002, 0x00000003, 0x00000004, 1, 0, "VEN_0002&DEV_0001&SUBSYS_00000003&REV_04BUS_01&DEV_00&FUNC_00"},
   };
@@ -113,10 +113,10 @@ TEST(IdentityText, DriverFormEndsWithTheLocationWord) {
     uint16_t location;
     const char* text;
   } cases[] = {
-      {{TORVIN_VENDOR_ID, 0x0A01, 0x21, 0x1D7A, 0x0042}, 0x0018, "VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_2118"},
-      {{TORVIN_VENDOR_ID, 0x0A10, 0x05, 0x0001, 0xBEEF}, 0x0100, "VEN_1D7A&DEV_0A10&SUBSYS_BEEF0001&REV_05100"},
-      {{TORVIN_VENDOR_ID, 0x0A11, 0x00, 0x0000, 0x0000}, 0x0000, "VEN_1D7A&DEV_0A11&SUBSYS_00000000&REV_0000"},
-      {{TORVIN_VENDOR_ID, 0x0A02, 0xFF, 0xFFFF, 0xFFFF}, 0x07F8, "VEN_1D7A&DEV_0A02&SUBSYS_FFFFFFFF&REV_FF7F8"},
+      {{TORVIN_VENDOR_ID, 0x0A10, 0x21, 0x1C6B, 0x0042}, 0x0018, "VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_2118"},
+      {{TORVIN_VENDOR_ID, 0x0B20, 0x05, 0x0001, 0xBEEF}, 0x0100, "VEN_1C6B&DEV_0B20&SUBSYS_BEEF0001&REV_05100"},
+      {{TORVIN_VENDOR_ID, 0x0B21, 0x00, 0x0000, 0x0000}, 0x0000, "VEN_1C6B&DEV_0B21&SUBSYS_00000000&REV_0000"},
+      {{TORVIN_VENDOR_ID, 0x0A11, 0xFF, 0xFFFF, 0xFFFF}, 0x07F8, "VEN_1C6B&DEV_0A11&SUBSYS_FFFFFFFF&REV_FF7F8"},
   };
   for (const Case& c : cases) {
     Scratch s;
@@ -129,9 +129,9 @@ TEST(IdentityList, TextsFollowOneAnotherAndCount) {
   IdentityList list;
   clear_list(&list);
   EXPECT_STREQ(list.text, "");
-  append_identity(&list, "VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_2118");
-  append_identity(&list, "VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_2120");
-  EXPECT_STREQ(list.text, "VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_2118VEN_1D7A&DEV_0A01&SUBSYS_00421D7A&REV_2120");
+  append_identity(&list, "VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_2118");
+  append_identity(&list, "VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_2120");
+  EXPECT_STREQ(list.text, "VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_2118VEN_1C6B&DEV_0A10&SUBSYS_00421C6B&REV_2120");
   EXPECT_EQ(list.count, 2);
   EXPECT_EQ(reported_count(list), 2u);
   list.count = -3;

@@ -34,6 +34,12 @@ bool Library::load() {
   Z32I_LOOKUP(Z32I_SetTimestampResolution)
   Z32I_LOOKUP(Z32I_GetTimestampInformation)
   Z32I_LOOKUP(Z32I_IoctlNdisQueryGlobalStats)
+  Z32I_LOOKUP(Z32I_GetNetCardRegistryPath)
+  Z32I_LOOKUP(Z32I_GetFirstAdapterRegistryInfo)
+  Z32I_LOOKUP(Z32I_GetNextAdapterRegistryInfo)
+  Z32I_LOOKUP(Z32I_GetAdapterRegistryInfoBySubkeyIndex)
+  Z32I_LOOKUP(Z32I_GetAdapterRegistryInfoBySubkey)
+  Z32I_LOOKUP(Z32I_GetAdapterRegistryInfo)
 #undef Z32I_LOOKUP
   return all;
 }

@@ -35,6 +35,12 @@ struct Library {
   Z32I_EXPORT_POINTER(Z32I_SetTimestampResolution)
   Z32I_EXPORT_POINTER(Z32I_GetTimestampInformation)
   Z32I_EXPORT_POINTER(Z32I_IoctlNdisQueryGlobalStats)
+  Z32I_EXPORT_POINTER(Z32I_GetNetCardRegistryPath)
+  Z32I_EXPORT_POINTER(Z32I_GetFirstAdapterRegistryInfo)
+  Z32I_EXPORT_POINTER(Z32I_GetNextAdapterRegistryInfo)
+  Z32I_EXPORT_POINTER(Z32I_GetAdapterRegistryInfoBySubkeyIndex)
+  Z32I_EXPORT_POINTER(Z32I_GetAdapterRegistryInfoBySubkey)
+  Z32I_EXPORT_POINTER(Z32I_GetAdapterRegistryInfo)
 #undef Z32I_EXPORT_POINTER
 
   // Loads the library (its process attach runs); false when the machine refuses it.

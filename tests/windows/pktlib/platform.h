@@ -21,6 +21,8 @@ constexpr Platform kPlatform{"NT 4.0", 2, 4, 0, 1, 0, 0, 0, 0, "ZARNPKT4"};
 constexpr Platform kPlatform{"Windows 2000", 2, 5, 0, 1, 0, 1, 1, 0, "ZARNPKT5"};
 #elif defined(PKT_PLATFORM_xp)
 constexpr Platform kPlatform{"Windows XP", 2, 5, 1, 1, 0, 1, 1, 0, "ZARNPKT5"};
+#elif defined(PKT_PLATFORM_vista)
+constexpr Platform kPlatform{"Windows Vista", 2, 6, 0, 1, 0, 0, 1, 0, "ZARNPKT4"};
 #elif defined(PKT_PLATFORM_win7)
 constexpr Platform kPlatform{"Windows 7", 2, 6, 1, 1, 0, 0, 1, 0, "ZARNPKT4"};
 #elif defined(PKT_PLATFORM_win95)

@@ -6,6 +6,7 @@
 #include "import_patch.h"
 #include "library_loader.h"
 #include "platform.h"
+#include "registry_layout.h"
 #include "stand_in.h"
 
 namespace {
@@ -61,6 +62,18 @@ TEST(PktPlatform, UnreadableVersionMeansNeitherFamily) {
   EXPECT_EQ(lib.Z32I_OpenAdapterA("\\Device\\E100B1"), nullptr);
   EXPECT_EQ(lib.Z32I_CloseAdapter(reinterpret_cast<HANDLE>(0x10)), 0);
   EXPECT_EQ(lib.Z32I_GetLastError(), 0u);
+  EXPECT_STREQ(lib.Z32I_GetNetCardRegistryPath(), "Unknown");
+  Z32I_ADAPTER_RECORD record{};
+  EXPECT_EQ(lib.Z32I_GetAdapterRegistryInfoBySubkey(&record, "0000"), static_cast<DWORD>(ERROR_CALL_NOT_IMPLEMENTED));
+  EXPECT_STREQ(record.AdapterName, "0000");
+}
+
+// The key of installed adapters the library reads on this platform.
+TEST(PktPlatform, RegistryKeyFollowsTheVersion) {
+  Library lib;
+  ASSERT_TRUE(lib.load());
+  EXPECT_STREQ(lib.Z32I_GetNetCardRegistryPath(), kPlatform.win2000 ? kWin2000Key : kNt ? kNt4Key : k9xKey)
+      << kPlatform.name;
 }
 
 // The family tests keep their first answer for the life of the load; the

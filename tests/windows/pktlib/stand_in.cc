@@ -156,6 +156,11 @@ bool StandIn::deliver(uint32_t adapter, const Bytes& frame) {
 
 bool StandIn::set_knobs(const ZsimKnobs& knobs) { return control(ZSIM_SET_KNOBS, &knobs, sizeof knobs, nullptr, 0); }
 
+bool StandIn::set_slot(uint16_t bus, uint16_t slot, uint16_t vendor, uint16_t device) {
+  ZsimSlot request{bus, slot, vendor, device};
+  return control(ZSIM_SET_SLOT, &request, sizeof request, nullptr, 0);
+}
+
 uint32_t StandIn::complete_requests() {
   uint32_t count = 0;
   return control(ZSIM_COMPLETE_REQUESTS, nullptr, 0, &count, sizeof count) ? count : 0;

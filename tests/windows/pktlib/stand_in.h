@@ -49,6 +49,7 @@ class StandIn {
   bool fail_oid(uint32_t adapter, uint32_t oid, uint32_t ndis_status);
   bool deliver(uint32_t adapter, const Bytes& frame);
   bool set_knobs(const ZsimKnobs& knobs);
+  bool set_slot(uint16_t bus, uint16_t slot, uint16_t vendor, uint16_t device);
   uint32_t complete_requests();
   ZsimState state();
   ZsimOpen open_record(uint32_t index);

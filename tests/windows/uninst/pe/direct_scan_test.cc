@@ -38,7 +38,7 @@ std::string direct_text(uint16_t device, uint32_t subsystem, uint8_t revision, u
 }
 
 TEST_F(DirectScan, PortsAreServedByTheTestsEmulation) {
-  bus.add(0x0018, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x00421D7A);
+  bus.add(0x0018, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x00421C6B);
   uint32_t value = 0;
   const uint16_t address_port = 0xCF8, data_port = 0xCFC;
   __asm__ __volatile__("outl %0, %w1" : : "a"(0x80001800u), "Nd"(address_port));
@@ -63,14 +63,14 @@ TEST_F(DirectScan, EveryEmptySlotReadInScanOrderAndNothingFound) {
 }
 
 TEST_F(DirectScan, AdaptersOfTheChipFollowOneAnotherAndOthersAreNotCounted) {
-  bus.add(0x0018, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x00421D7A);  // bus 0, device 3
+  bus.add(0x0018, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x00421C6B);  // bus 0, device 3
   bus.add(0x0100, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x05, 0xBEEF0001);  // bus 1, device 0
-  bus.add(0x0020, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x21, 0x00421D7A);  // another chip of the maker
-  bus.add(0x0028, 0x8086, TORVIN_DEVICE_ID_A, 0x21, 0x00421D7A);            // another maker
+  bus.add(0x0020, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x21, 0x00421C6B);  // another chip of the maker
+  bus.add(0x0028, 0x8086, TORVIN_DEVICE_ID_A, 0x21, 0x00421C6B);            // another maker
   DWORD word = 0;
   EXPECT_EQ(scan(TORVIN_DEVICE_ID_A, &word), 1u);
   EXPECT_EQ(word, 2u);
-  EXPECT_EQ(std::string(area), direct_text(TORVIN_DEVICE_ID_A, 0x00421D7A, 0x21, 0, 3) +
+  EXPECT_EQ(std::string(area), direct_text(TORVIN_DEVICE_ID_A, 0x00421C6B, 0x21, 0, 3) +
                                    direct_text(TORVIN_DEVICE_ID_A, 0xBEEF0001, 0x05, 1, 0));
 }
 

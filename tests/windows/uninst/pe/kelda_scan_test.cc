@@ -100,18 +100,18 @@ TEST_F(KeldaScan, AdaptersOfEachChipInScanOrderAndNothingElse) {
   Kelda kelda;
   ASSERT_TRUE(kelda.ok());
   ASSERT_TRUE(kelda.reset());
-  ASSERT_TRUE(kelda.add(slot(0x0028, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_C, 0x07, 0x1D7A, 0x0003)));
-  ASSERT_TRUE(kelda.add(slot(0x0100, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x1D7A, 0x0042)));  // bus 1, device 0
-  ASSERT_TRUE(kelda.add(slot(0x0010, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x1D7A, 0x0042)));
-  ASSERT_TRUE(kelda.add(slot(0x0018, 0x8086, TORVIN_DEVICE_ID_A, 0x21, 0x1D7A, 0x0042)));            // another maker
-  ASSERT_TRUE(kelda.add(slot(0x0200, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x01, 0x1D7A, 0x0001, 255)));  // short reply
+  ASSERT_TRUE(kelda.add(slot(0x0028, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_C, 0x07, 0x1C6B, 0x0003)));
+  ASSERT_TRUE(kelda.add(slot(0x0100, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x1C6B, 0x0042)));  // bus 1, device 0
+  ASSERT_TRUE(kelda.add(slot(0x0010, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_A, 0x21, 0x1C6B, 0x0042)));
+  ASSERT_TRUE(kelda.add(slot(0x0018, 0x8086, TORVIN_DEVICE_ID_A, 0x21, 0x1C6B, 0x0042)));            // another maker
+  ASSERT_TRUE(kelda.add(slot(0x0200, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x01, 0x1C6B, 0x0001, 255)));  // short reply
   ASSERT_TRUE(zarnu.load());
 
   EXPECT_EQ(detect(), 1u);
   EXPECT_EQ(count, 3u);
-  const std::string expected = driver_text(TORVIN_DEVICE_ID_A, 0x0042, 0x1D7A, 0x21, 0x0010) +
-                               driver_text(TORVIN_DEVICE_ID_A, 0x0042, 0x1D7A, 0x21, 0x0100) +
-                               driver_text(TORVIN_DEVICE_ID_C, 0x0003, 0x1D7A, 0x07, 0x0028);
+  const std::string expected = driver_text(TORVIN_DEVICE_ID_A, 0x0042, 0x1C6B, 0x21, 0x0010) +
+                               driver_text(TORVIN_DEVICE_ID_A, 0x0042, 0x1C6B, 0x21, 0x0100) +
+                               driver_text(TORVIN_DEVICE_ID_C, 0x0003, 0x1C6B, 0x07, 0x0028);
   EXPECT_EQ(std::string(area), expected);
   EXPECT_NE(std::string(area).find("REV_21100"), std::string::npos);  // bus 1, device 0: location word 256
   EXPECT_EQ(kelda.counts().reads, 1024u);

@@ -88,7 +88,7 @@ TEST(KeldaProbe, ADriverThatCannotStartMatchesNothing) {
   const std::string target = system_directory() + "\\kelda.sys";
   DeleteFileA(target.c_str());
   zarnu::Scratch scratch = {};
-  EXPECT_FALSE(zarnu::ProbeSlotThroughKelda(0, 1, 0, 0x0A01, scratch));
+  EXPECT_FALSE(zarnu::ProbeSlotThroughKelda(0, 1, 0, 0x0A10, scratch));
   EXPECT_STREQ(scratch, "");
   pkttest::ServiceConfig config;
   EXPECT_TRUE(pkttest::service_config("KELDA", &config));  // created all the same, as the package does
