@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "companion_protocol.h"
+#include "pause_record.h"
 #include "support.h"
 #include "uninst.h"
 #include "zarnu_companions.h"
@@ -15,11 +16,13 @@ using namespace zarnutest;
 struct Companions : ::testing::Test {
   zarnu::CompanionMessages messages{};
   void SetUp() override { zarnu::RegisterCompanionMessages(&messages); }
-  // Shuts down and returns the answer, checking the pause.
+  // Shuts down and returns the answer, checking the pause (the shutdown is
+  // linked into this program, so it is this program's Sleep).
   LRESULT shut_down(const zarnu::CompanionMessages& m) {
-    const DWORD start = GetTickCount();
+    PauseRecord pause(GetModuleHandleA(nullptr));
+    EXPECT_TRUE(pause.ok());
     const LRESULT answer = zarnu::ShutDownCompanions(m);
-    EXPECT_GE(GetTickCount() - start, 990u);
+    EXPECT_EQ(pause.pauses(), std::vector<DWORD>{1000});
     return answer;
   }
 };

@@ -9,6 +9,7 @@
 
 #include "companion_protocol.h"
 #include "netcfg_state.h"
+#include "pause_record.h"
 #include "scm_trace.h"
 #include "support.h"
 
@@ -83,9 +84,10 @@ TEST_F(Uninstall, LeavesExactlyWhatThePackageDoesNotOwn) {
   lay_out_package(1);
   ScmTrace trace(zarnu.module);
   ASSERT_TRUE(trace.ok());
-  const DWORD start = GetTickCount();
+  PauseRecord pause(zarnu.module);
+  ASSERT_TRUE(pause.ok());
   EXPECT_EQ(zarnu.UninstInitialize(0, 0, 0), 0u);
-  EXPECT_GE(GetTickCount() - start, 990u);  // the tick counts in steps of some ms
+  EXPECT_EQ(pause.pauses(), std::vector<DWORD>{1000});  // after the companions were asked
 
   // Each service: full access, a stop sent without waiting, deleted at once.
   EXPECT_EQ(trace.calls(), (std::vector<std::string>{
@@ -141,9 +143,10 @@ TEST_F(Uninstall, LeavesExactlyWhatThePackageDoesNotOwn) {
 TEST_F(Uninstall, WithNoCompanionRunningItPausesAndCleansUpAllTheSame) {
   lay_out_package(0, false);
   ASSERT_EQ(FindWindowA(nullptr, "ZARNMon"), nullptr);
-  const DWORD start = GetTickCount();
+  PauseRecord pause(zarnu.module);
+  ASSERT_TRUE(pause.ok());
   EXPECT_EQ(zarnu.UninstInitialize(0, 0, 0), 0u);
-  EXPECT_GE(GetTickCount() - start, 990u);
+  EXPECT_EQ(pause.pauses(), std::vector<DWORD>{1000});
   EXPECT_TRUE(service_gone("ZARNPKT5"));
   EXPECT_TRUE(service_gone("ZARNIMTP"));
   EXPECT_TRUE(service_gone("ZUVOREDU"));
@@ -173,9 +176,10 @@ TEST_F(Uninstall, StopRunningClosesTheCompanionsAndRemovesNothing) {
 }
 
 TEST_F(Uninstall, WithNoCompanionRunningStopRunningAnswers0AfterItsPause) {
-  const DWORD start = GetTickCount();
+  PauseRecord pause(zarnu.module);
+  ASSERT_TRUE(pause.ok());
   EXPECT_EQ(zarnu.STOPRUNNINGZARN(0, 0, 0), 0u);
-  EXPECT_GE(GetTickCount() - start, 990u);  // the tick counts in steps of some ms
+  EXPECT_EQ(pause.pauses(), std::vector<DWORD>{1000});
 }
 
 TEST_F(Uninstall, UninstUnInitializeChangesNothing) {
