@@ -109,6 +109,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "naisim: no control device (%lu)\n", GetLastError());
     return 1;
   }
+  // The driver stays loaded when the last process lets ZARNPKT go, as an
+  // installed driver does: a service started now would otherwise have to
+  // start it again from its ServiceMain, which Wine's service control
+  // manager, busy starting that service, does not serve.
+  ZsimKnobs knobs{};
+  knobs.unload_word = 0x1;
+  Control(ZSIM_SET_KNOBS, &knobs, sizeof knobs);
   RegDeleteTreeA(HKEY_LOCAL_MACHINE, kClassKey);
   // The driver starts with \Device\E100B1, \Device\{GUID} and a 9x name;
   // the other adapters of the maker are added after them.

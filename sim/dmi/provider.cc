@@ -218,11 +218,13 @@ DWORD WINAPI ServeClient(void* parameter) {
           c = Find(request.component);
           if (c == nullptr) {
             reply.status = kSpStatusUnknownComponent;
-          } else if (c->instrumentation != INVALID_HANDLE_VALUE) {
+          } else if (c->instrumentation != INVALID_HANDLE_VALUE &&
+                     PeekNamedPipe(c->instrumentation, nullptr, 0, nullptr, nullptr, nullptr)) {
             reply.status = ERROR_ALREADY_EXISTS;
           } else {
-            if (c->unregistered == nullptr) c->unregistered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-            ResetEvent(c->unregistered);
+            // An instrumentation that went away without unregistering is let go.
+            if (c->instrumentation != INVALID_HANDLE_VALUE) SetEvent(c->unregistered);
+            c->unregistered = CreateEventA(nullptr, FALSE, FALSE, nullptr);
             c->instrumentation = pipe;
           }
         }
