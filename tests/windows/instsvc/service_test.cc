@@ -48,17 +48,34 @@ void SetKnob(const char* name, DWORD value) {
   RegCloseKey(key);
 }
 
+// Starts a provider of our own. The one a previous test ended may still hold
+// the pipe's name for a moment: the new one then ends at once and is started
+// again.
 void StartProvider() {
   std::string path = program_directory() + "dmisp.exe";
-  std::string command = "\"" + path + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &process));
-  CloseHandle(process.hThread);
-  provider = process.hProcess;
-  for (int i = 0; i < 100 && !WaitNamedPipeA("\\\\.\\pipe\\ZarnDmiServiceProvider", 50); ++i) Sleep(50);
+  for (int attempt = 0; attempt < 50 && provider == nullptr; ++attempt) {
+    std::string command = "\"" + path + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+    CloseHandle(process.hThread);
+    for (int i = 0; i < 100; ++i) {
+      if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
+      if (WaitNamedPipeA("\\\\.\\pipe\\ZarnDmiServiceProvider", 50)) {
+        provider = process.hProcess;
+        break;
+      }
+      Sleep(20);
+    }
+    if (provider == nullptr) {
+      TerminateProcess(process.hProcess, 0);
+      CloseHandle(process.hProcess);
+      Sleep(100);
+    }
+  }
+  ASSERT_NE(provider, nullptr);
 }
 
 void StopProvider() {
@@ -111,6 +128,7 @@ struct NaisvcTest : ::testing::Test {
     StartProvider();
   }
   static void TearDownTestSuite() {
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKnobs);
     StopService();
     pkttest::remove_service(kService);
     StopProvider();
@@ -123,9 +141,13 @@ struct NaisvcTest : ::testing::Test {
     ASSERT_EQ(run_program("naisim.exe", "", nullptr), 0);
   }
   static std::string Dmils() {
-    std::string out;
+    std::string out, listing;
     EXPECT_EQ(run_program("dmils.exe", "", &out), 0);
-    return out;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(":trace:relay:") == std::string::npos) listing += line + "\n";
+    }
+    return listing;
   }
   static void Install() {
     if (pkttest::service_state(kService) == 0) {
@@ -347,9 +369,12 @@ TEST_F(NaisvcTest, ForegroundRunServesUntilEnded) {
 
 TEST_F(NaisvcTest, ANinthAdapterOfTheMakerEndsTheProgramWithNothingRegistered) {
   ASSERT_EQ(run_program("naisim.exe", "-ninth", nullptr), 0);
+  // The box's text and title: message_boxes.sh.
   EXPECT_EQ(RunFor("naisvc.exe", "-T", 20000), 0);
   std::string log = ReadAll(work_directory + "\\Errlog.txt");
   EXPECT_FALSE(HasEntry(log, "StartServiceCtrlDispatcher successed.")) << log;
+  std::string listing = Dmils();
+  EXPECT_NE(listing.find("No components."), std::string::npos) << listing;
 }
 
 TEST_F(NaisvcTest, StartedByHandWithoutTheServiceControlManager) {
@@ -365,7 +390,7 @@ TEST_F(NaisvcTest, StartedByHandWithoutTheServiceControlManager) {
 TEST_F(NaisvcTest, StartedByHandWhileTheServiceRuns) {
   Install();
   StartAndWait();
-  EXPECT_EQ(RunFor("naisvc.exe", "", 20000), 0);
+  EXPECT_EQ(RunFor("naisvc.exe", "", 20000), 0);  // its box: message_boxes.sh
   std::string log = ReadAll(work_directory + "\\Errlog.txt");
   EXPECT_TRUE(HasEntry(log, "Another instance of service is running.")) << log;
   EXPECT_EQ(pkttest::service_state(kService), DWORD{SERVICE_RUNNING});
@@ -385,19 +410,15 @@ TEST_F(NaisvcTest, CommandLines) {
   EXPECT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
 }
 
-// Last: Wine's service control manager keeps a service whose process ended
-// while it was start pending in that state.
-TEST_F(NaisvcTest, RegistrationRefusedEndsTheServiceWithItsLogEntry) {
+// A refused direct-interface registration ends the program with its log
+// entry. Run in the foreground: Wine's service control manager keeps a
+// service whose process ended while start pending in that state for good.
+TEST_F(NaisvcTest, RegistrationRefusedEndsTheProgramWithItsLogEntry) {
   SetKnob("RegisterStatus", 0x111);
-  Install();
-  ASSERT_EQ(run_program("naisvc.exe", "-S", nullptr), 0);
-  std::string log;
-  for (int i = 0; i < 150 && !HasEntry(log, "Register compoenet error!"); ++i) {
-    Sleep(100);
-    log = ReadAll(ServiceLogPath());
-  }
+  EXPECT_EQ(RunFor("naisvc.exe", "-T", 20000), 0);
+  std::string log = ReadAll(work_directory + "\\Errlog.txt");
+  EXPECT_EQ(Entries(log).size(), 1u) << log;
   EXPECT_TRUE(HasEntry(log, "Register compoenet error!")) << log;
-  EXPECT_EQ(Entries(log).size(), 2u) << log;
   std::string listing = Dmils();
   EXPECT_NE(listing.find("     3 Version                  status 4099"), std::string::npos) << listing;
 }
