@@ -410,6 +410,31 @@ TEST_F(NaisvcTest, CommandLines) {
   EXPECT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
 }
 
+// Windows 95/98: naisvc.exe plays win98 for this test (the version Wine
+// gives it by its name). Installing sets the RunServices value, starting and
+// stopping do nothing, removing deletes the value.
+TEST_F(NaisvcTest, OnWindows98TheRunServicesValue) {
+  pkttest::remove_service(kService);
+  const char* defaults = "Software\\Wine\\AppDefaults\\naisvc.exe";
+  ASSERT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, defaults, "Version", REG_SZ, "win98", 6), 0);
+  const char* run_services = "Software\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+  RegDeleteKeyValueA(HKEY_LOCAL_MACHINE, run_services, kService);
+  EXPECT_EQ(RunFor("naisvc.exe", "-W", 20000), 0);
+  char value[MAX_PATH] = "";
+  DWORD size = sizeof value;
+  EXPECT_EQ(RegGetValueA(HKEY_LOCAL_MACHINE, run_services, kService, RRF_RT_REG_SZ, nullptr, value, &size), 0);
+  std::string expected = program_directory() + "naisvc.exe";
+  if (expected.find(' ') != std::string::npos) expected = "\"" + expected + "\"";
+  EXPECT_EQ(std::string(value), expected);
+  EXPECT_EQ(RunFor("naisvc.exe", "-S", 20000), 0);
+  EXPECT_EQ(RunFor("naisvc.exe", "/g", 20000), 0);
+  EXPECT_EQ(pkttest::service_state(kService), 0u);  // no service on 9x
+  EXPECT_EQ(RunFor("naisvc.exe", "-u", 20000), 0);
+  size = sizeof value;
+  EXPECT_NE(RegGetValueA(HKEY_LOCAL_MACHINE, run_services, kService, RRF_RT_REG_SZ, nullptr, value, &size), 0);
+  RegSetKeyValueA(HKEY_CURRENT_USER, defaults, "Version", REG_SZ, "winxp", 6);
+}
+
 // A refused direct-interface registration ends the program with its log
 // entry. Run in the foreground: Wine's service control manager keeps a
 // service whose process ended while start pending in that state for good.
