@@ -27,8 +27,11 @@ add_subdirectory(windows/uninst)
 if(TRUNX_RUNS_WINDOWS_PROGRAMS)
   add_subdirectory(sim/drivers)  # the stand-in drivers are for the tests under Wine
   add_subdirectory(sim/windows)
+  add_subdirectory(sim/dmi)      # the DMI library, service provider and tools naisvc meets under Wine
 endif()
+add_subdirectory(windows/instsvc)
 if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
   add_subdirectory(tests/windows/uninst)
+  add_subdirectory(tests/windows/instsvc)
 endif()

@@ -38,6 +38,9 @@ case "$action" in
     "$server" -p
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f >/dev/null
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f >/dev/null
+    # With WINEDEBUG=+relay, only the calls of MessageBoxA are traced: the
+    # naisvc tests read the message boxes' texts and titles from them.
+    "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA' /f >/dev/null
     # Test programs that play one platform each: <name>.exe -> Wine's version name.
     for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \
       for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \

@@ -39,3 +39,24 @@ constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kRegSz = 1;
 
 }  // namespace win
+
+namespace win {
+
+// Services: the status record's values and the controls (naisvc).
+constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+constexpr uint32_t kServiceWin32 = 0x30;
+constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceStopPending = 3;
+constexpr uint32_t kServiceRunning = 4;
+constexpr uint32_t kServiceAcceptStop = 1;
+constexpr uint32_t kServiceAcceptShutdown = 4;
+constexpr uint32_t kServiceControlStop = 1;
+constexpr uint32_t kServiceControlPause = 2;
+constexpr uint32_t kServiceControlContinue = 3;
+constexpr uint32_t kServiceControlInterrogate = 4;
+constexpr uint32_t kServiceControlShutdown = 5;
+constexpr uint32_t kServiceErrorIgnore = 0;
+constexpr uint32_t kErrorServiceSpecificError = 1066;
+
+}  // namespace win

@@ -31,7 +31,7 @@ enum : uint32_t {
   ZSIM_SET_SLOT = ZSIM_CTL(0x809),          // in: ZsimSlot: the PCI identifiers at a bus and slot
 };
 
-constexpr uint32_t kZsimMaxAdapters = 8;
+constexpr uint32_t kZsimMaxAdapters = 12;  // room for naisvc's 8 beside the defaults
 constexpr uint32_t kZsimMaxOpens = 64;
 constexpr uint32_t kZsimOidBytes = 64;
 constexpr uint32_t kZsimFrameBytes = 1514;

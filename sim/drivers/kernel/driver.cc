@@ -30,7 +30,7 @@ constexpr bool k9x = false;
 #endif
 
 constexpr uint32_t kMaxFrames = 8;
-constexpr uint32_t kMaxOids = 16;
+constexpr uint32_t kMaxOids = 32;  // every OID naisvc asks, beside the defaults
 constexpr uint32_t kMaxPending = 16;
 constexpr ULONG kTag = 'misZ';
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# naisvc under Wine against the stand-ins, in a prefix of its own
+# (build/win64/naisvc-prefix):
+#   naisvc-wine.sh start   build, make the prefix, start the DMI service
+#                          provider, lay out 8 adapters of the maker in the
+#                          stand-in driver and install and start naisvc
+#   naisvc-wine.sh dmils   list every attribute of every adapter row
+#   naisvc-wine.sh stop    stop naisvc and end the prefix's programs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix="$PWD/build/win64/naisvc-prefix"
+bin="$PWD/build/win64/bin"
+run() { bash scripts/wine-run.sh "$prefix" "$@"; }
+case "${1:-}" in
+  start)
+    bash scripts/setup.sh
+    cmake --preset win64 >/dev/null
+    cmake --build --preset win64 --target naisvc WCDMI dmisp dmils naisim >/dev/null
+    echo "making a Wine prefix in $prefix ..."
+    # (its wineserver keeps running: not on our output)
+    bash scripts/wine-prefix.sh start "$prefix" >/dev/null 2>&1
+    rm -f "$bin/dmisp.db"
+    # The service provider is a process of its own; it keeps running.
+    setsid -f bash scripts/wine-run.sh "$prefix" "$bin/dmisp.exe" >/dev/null 2>&1
+    run "$bin/naisim.exe"
+    echo "installing and starting naisvc (-I waits 5 s between the two) ..."
+    run "$bin/naisvc.exe" -I
+    for _ in $(seq 50); do
+      run sc query "Vozedaz Ozidude Zazivozozuzarud" | grep -q RUNNING && break
+      sleep 0.2
+    done
+    run sc query "Vozedaz Ozidude Zazivozozuzarud" | grep STATE
+    ;;
+  dmils)
+    run "$bin/dmils.exe" | tr -d '\r'
+    ;;
+  stop)
+    run "$bin/naisvc.exe" -G || true
+    sleep 2
+    bash scripts/wine-prefix.sh stop "$prefix"
+    ;;
+  *) echo "usage: naisvc-wine.sh start|dmils|stop" >&2; exit 2 ;;
+esac
