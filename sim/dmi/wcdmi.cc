@@ -179,9 +179,9 @@ uint32_t DmiOpenManagement(uintptr_t* handle) {
 uint32_t DmiCloseManagement(uintptr_t) { return 0; }
 
 uint32_t DmiReadVersion(uintptr_t, void** first, void** second, void** third) {
-  static char specification[] = "DMI 2.0 (stand-in)";
+  static char dmi_level[] = "DMI 2.0 (stand-in)";
   static char implementation[] = "Zarn stand-in service provider 1.0";
-  if (first != nullptr) *first = specification;
+  if (first != nullptr) *first = dmi_level;
   if (second != nullptr) *second = implementation;
   if (third != nullptr) *third = nullptr;
   return 0;

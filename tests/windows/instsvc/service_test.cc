@@ -138,7 +138,8 @@ struct NaisvcTest : ::testing::Test {
     RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKnobs);
     DeleteFileA(ServiceLogPath().c_str());
     DeleteFileA((work_directory + "\\Errlog.txt").c_str());
-    ASSERT_EQ(run_program("naisim.exe", "", nullptr), 0);
+    std::string laid_out;
+    ASSERT_EQ(run_program("naisim.exe", "", &laid_out), 0) << laid_out;
   }
   static std::string Dmils() {
     std::string out, listing;

@@ -202,6 +202,7 @@ int run_program(const std::string& program, const std::string& args, std::string
                                 &process);
   CloseHandle(write_end);
   if (!started) {
+    fprintf(stderr, "run_program: %s could not be started (error %lu)\n", program.c_str(), GetLastError());
     CloseHandle(read_end);
     return -1;
   }
@@ -212,6 +213,7 @@ int run_program(const std::string& program, const std::string& args, std::string
   CloseHandle(read_end);
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+  else fprintf(stderr, "run_program: %s did not end within %lu ms\n", program.c_str(), timeout_ms);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   if (out != nullptr) {  // line ends as on the other side of the tests
