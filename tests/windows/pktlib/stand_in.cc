@@ -198,11 +198,20 @@ int run_program(const std::string& program, const std::string& args, std::string
   PROCESS_INFORMATION process{};
   std::string path = program_directory() + program;
   std::string command = "\"" + path + "\" " + args;
-  BOOL started = CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                                &process);
+  BOOL started = FALSE;
+  // A start is tried twice, with the error printed: in one full run under
+  // Wine a test aid failed to run at once and its cause is not known yet.
+  // The programs started here are the tests' aids, not what they test.
+  for (int attempt = 0; attempt < 2 && !started; ++attempt) {
+    started = CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &process);
+    if (!started) {
+      fprintf(stderr, "run_program: %s could not be started (error %lu)\n", program.c_str(), GetLastError());
+      Sleep(200);
+    }
+  }
   CloseHandle(write_end);
   if (!started) {
-    fprintf(stderr, "run_program: %s could not be started (error %lu)\n", program.c_str(), GetLastError());
     CloseHandle(read_end);
     return -1;
   }
