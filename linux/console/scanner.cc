@@ -375,20 +375,25 @@ bool Scanner::scan_normal() {
 
 // Reads the MAC address at the token start, if one is there: two hexadecimal
 // digits, then five times a colon and two digits. Nothing is required after it.
+namespace {
+
+// Whether byte `c` (-1: none) may stand at place `i` of "XX:XX:XX:XX:XX:XX".
+constexpr bool fits_mac_at(size_t i, int c) {
+  return i % 3 == 2 ? c == ':' : c >= 0 && (kClass.of[c] & kHex);
+}
+
+}  // namespace
+
 bool Scanner::scan_mac() {
   static constexpr size_t kLength = 17;
   if (top().end - top().pos >= kLength) {  // all of it buffered: no byte needs asking for
     const auto* p = reinterpret_cast<const unsigned char*>(top().buf + top().pos);
-    for (size_t i = 0; i < kLength; i += 3) {
-      if (!(kClass.of[p[i]] & kHex) || !(kClass.of[p[i + 1]] & kHex) || (i + 2 < kLength && p[i + 2] != ':')) {
-        return false;
-      }
+    for (size_t i = 0; i < kLength; ++i) {
+      if (!fits_mac_at(i, p[i])) return false;
     }
   } else {
     for (size_t i = 0; i < kLength; ++i) {
-      int c = peek(i);
-      bool ok = (i % 3 == 2) ? c == ':' : (c >= 0 && (kClass.of[c] & kHex));
-      if (!ok) return false;
+      if (!fits_mac_at(i, peek(i))) return false;
     }
   }
   Source& s = top();

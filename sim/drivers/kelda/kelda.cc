@@ -6,6 +6,7 @@
 // register on. "\Device\KELDACtl" is the tests' (kelda_control.h).
 #include "kelda_control.h"
 #include "win32.h"
+#include "irp_util.h"
 
 namespace kelda {
 namespace {
@@ -32,18 +33,9 @@ uint32_t g_starts;
 KSPIN_LOCK g_lock;
 PDEVICE_OBJECT g_device, g_control;
 
-struct Lock {
-  KIRQL irql;
-  Lock() { KeAcquireSpinLock(&g_lock, &irql); }
-  ~Lock() { KeReleaseSpinLock(&g_lock, irql); }
+struct Lock : SpinLockHeld {
+  Lock() : SpinLockHeld(&g_lock) {}
 };
-
-NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
 
 void reset() {
   memset(&g, 0, sizeof g);

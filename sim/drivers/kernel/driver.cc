@@ -9,6 +9,7 @@
 // IOCTL_NDIS_QUERY_GLOBAL_STATS. Requests may be left pending and completed
 // later on a control, reads wait for frames delivered through it.
 #include "win32.h"
+#include "irp_util.h"
 #include "client_memory.h"
 #include "control.h"
 #include "ndis.h"
@@ -103,18 +104,9 @@ struct Completions {
   }
 };
 
-struct Lock {
-  KIRQL irql;
-  Lock() { KeAcquireSpinLock(&g_lock, &irql); }
-  ~Lock() { KeReleaseSpinLock(&g_lock, irql); }
+struct Lock : SpinLockHeld {
+  Lock() : SpinLockHeld(&g_lock) {}
 };
-
-NTSTATUS complete(PIRP irp, NTSTATUS status, ULONG_PTR information = 0) {
-  irp->IoStatus.Status = status;
-  irp->IoStatus.Information = information;
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  return status;
-}
 
 void keep(uint8_t* to, uint32_t* kept_length, const void* from, uint32_t length) {
   uint32_t n = length < kZsimKeptBytes ? length : kZsimKeptBytes;

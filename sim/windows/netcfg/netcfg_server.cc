@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,13 @@ std::string guid_text(const GUID& guid) {
 
 bool known_class(const std::string& text) { return text == kClassNet || text == kClassNetTrans; }
 
-// Reference counting shared by the objects below.
+// One interface an object answers for: its identifier and the object seen as it.
+struct Face {
+  const IID* iid;
+  void* as;
+};
+
+// Reference counting and QueryInterface shared by the objects below.
 template <typename Self>
 struct Counted {
   LONG references = 1;
@@ -70,6 +77,18 @@ struct Counted {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
+  // The first face listed also answers for IUnknown.
+  HRESULT query(REFIID riid, void** out, std::initializer_list<Face> faces) {
+    for (const Face& face : faces) {
+      if (riid == *face.iid || (riid == IID_IUnknown && &face == faces.begin())) {
+        *out = face.as;
+        add();
+        return S_OK;
+      }
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
 };
 
 struct Config;
@@ -78,13 +97,7 @@ struct Component : INetCfgComponent, Counted<Component> {
   std::string id, class_text;
   Component(std::string i, std::string c) : id(std::move(i)), class_text(std::move(c)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_INetCfgComponent) {
-      *out = static_cast<INetCfgComponent*>(this);
-      add();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    return query(riid, out, {{&IID_INetCfgComponent, static_cast<INetCfgComponent*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -122,16 +135,8 @@ struct Config : INetCfg, INetCfgLock, Counted<Config> {
     if (mutex != nullptr) CloseHandle(mutex);
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_INetCfg) {
-      *out = static_cast<INetCfg*>(this);
-    } else if (riid == IID_INetCfgLock) {
-      *out = static_cast<INetCfgLock*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    add();
-    return S_OK;
+    return query(riid, out, {{&IID_INetCfg, static_cast<INetCfg*>(this)},
+                             {&IID_INetCfgLock, static_cast<INetCfgLock*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
@@ -210,16 +215,8 @@ struct NetClass : INetCfgClass, INetCfgClassSetup, Counted<NetClass> {
   NetClass(Config* c, std::string t) : config(c), class_text(std::move(t)) { config->AddRef(); }
   ~NetClass() override { config->Release(); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_INetCfgClass) {
-      *out = static_cast<INetCfgClass*>(this);
-    } else if (riid == IID_INetCfgClassSetup) {
-      *out = static_cast<INetCfgClassSetup*>(this);
-    } else {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    add();
-    return S_OK;
+    return query(riid, out, {{&IID_INetCfgClass, static_cast<INetCfgClass*>(this)},
+                             {&IID_INetCfgClassSetup, static_cast<INetCfgClassSetup*>(this)}});
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return add(); }
   ULONG STDMETHODCALLTYPE Release() override { return release(); }
