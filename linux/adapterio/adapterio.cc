@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "trunx/name_field.h"
 #include "trunx/team_request.h"
 
 namespace {
@@ -48,7 +49,7 @@ int adapter_ioctl(const char* adapter, void* record) {
   if (adapter_socket < 0) return kAdapterIoctlFailed;
   ifreq ifr;
   memset(&ifr, 0, sizeof ifr);
-  memcpy(ifr.ifr_name, adapter, strnlen(adapter, sizeof ifr.ifr_name));
+  copy_name_field(ifr.ifr_name, adapter);
   ifr.ifr_data = static_cast<char*>(record);
   if (ioctl(adapter_socket, kPrivateIoctl, &ifr) < 0) return kAdapterIoctlFailed;
   uint32_t status;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "trunx/name_field.h"
 #include "trunx/team_request.h"
 
 constexpr int kTeamIoctlFailed = 2;
@@ -21,9 +22,6 @@ int team_ioctl(team_request* request);
 // 0 when the module answers the identify request with exactly "TRUNX",
 // 1 when the I/O control fails, another non-zero value for any other answer.
 int check_connection();
-
-// Name field: the name's first 16 characters, zero-padded.
-void copy_name_field(char (&field)[kNameField], const char* name);
 
 // Record builders: zero-fill the 40 bytes these requests provide and set the
 // code and body.

@@ -5,12 +5,6 @@
 #include "team_channel.h"
 #include "token.h"
 
-void copy_name_field(char (&field)[kNameField], const char* name) {
-  size_t length = strnlen(name, kNameField);
-  memcpy(field, name, length);
-  memset(field + length, 0, kNameField - length);
-}
-
 // The builders fill the 40 bytes a request of their codes provides; the rest
 // of the record is never sent.
 void build_name_request(team_request* r, TeamCode code, const char* name) {
