@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The console's teaming benchmark (release build), SIZE bytes of valid
-# statements (default 16 MiB; SIZE=67108864 for 64 MiB), ROUNDS pairs (7).
+# statements (default 16 MiB; SIZE=67108864 for 64 MiB), ROUNDS pairs (15: one round is
+# easily a tenth off on a shared machine, so the median wants many).
 # 1. trunxctl on the real kernel, without the stand-in: every private I/O
 #    control fails in the kernel, as on a machine without the module. Its
 #    floor: ioctl_replay making exactly the I/O controls that run made
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=${GEN:-../shared/bench/gen_commands.py}
 size=${SIZE:-16777216}
-rounds=${ROUNDS:-7}
+rounds=${ROUNDS:-15}
 cmake --preset release >/dev/null
 cmake --build --preset release --target trunxctl trunxcheck trunxsim trunxsim-state ioctl_replay \
   ioctl_record cpu_run check_e2e_test >/dev/null
