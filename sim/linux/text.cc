@@ -1,6 +1,9 @@
 #include "text.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace trunxsim {
 
@@ -30,6 +33,23 @@ bool needs_escape(unsigned char c, bool first) {
 
 void hex_digits(char* out, const unsigned char* bytes, size_t length) {
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a round: each byte's two nibbles side by side, each nibble
+  // made its digit ('0' + n, and 'a' - 10 + n above 9).
+  const __m128i low_nibble = _mm_set1_epi8(0x0f);
+  auto digits = [](__m128i nibbles) {
+    const __m128i above_nine = _mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')),
+                        _mm_and_si128(above_nine, _mm_set1_epi8('a' - '0' - 10)));
+  };
+  for (; i + 16 <= length; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibble);
+    const __m128i low = _mm_and_si128(v, low_nibble);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), digits(_mm_unpacklo_epi8(high, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), digits(_mm_unpackhi_epi8(high, low)));
+  }
+#endif
   for (; i + 4 <= length; i += 4) {  // four bytes a round
     memcpy(out + 2 * i, kHexPairs.pair[bytes[i]], 2);
     memcpy(out + 2 * i + 2, kHexPairs.pair[bytes[i + 1]], 2);

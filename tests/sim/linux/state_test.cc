@@ -1,7 +1,11 @@
 // The state's text form: what a state file says comes back in canonical form.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "sim_helpers.h"
+#include "text.h"
 
 namespace {
 
@@ -105,3 +109,24 @@ TEST(SimState, ReleaseGateReadsOnlyModuleAndRefusal) {
 }
 
 }  // namespace
+
+// The log's hex dump, at every length around its rounds of sixteen and four
+// bytes and over every byte value, against printf's "%02x".
+TEST(SimText, HexDigitsAreLowerCasePairsAtEveryLength) {
+  unsigned char bytes[300];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 3);
+  for (size_t length = 0; length <= sizeof bytes; ++length) {
+    for (size_t offset : {0, 1, 44}) {
+      if (offset + length > sizeof bytes) continue;
+      std::string want;
+      char pair[3];
+      for (size_t i = 0; i < length; ++i) {
+        snprintf(pair, sizeof pair, "%02x", bytes[offset + i]);
+        want += pair;
+      }
+      std::string got(2 * length + 1, '#');
+      trunxsim::hex_digits(got.data(), bytes + offset, length);
+      ASSERT_EQ(got, want + "#") << "length " << length << ", offset " << offset;
+    }
+  }
+}
