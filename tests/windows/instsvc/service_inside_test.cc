@@ -261,4 +261,53 @@ TEST_F(ServiceInside, InstallWaitsForAnEarlierEntryToGo) {
   EXPECT_EQ(config.start_type, DWORD{SERVICE_AUTO_START});
 }
 
+// Controls while it runs: the manager passes on what naisvc accepts (stop)
+// and what every service gets (interrogate, the service's own codes); each
+// is logged and reported with the state as it is and the next check point.
+TEST_F(ServiceInside, ControlsWhileRunningReportTheNextCheckPoint) {
+  struct Control {
+    DWORD code;
+    DWORD error;  // the manager's answer to ControlService, 0 when it passes it on
+  };
+  const Control kControls[] = {{SERVICE_CONTROL_INTERROGATE, 0},
+                               {SERVICE_CONTROL_PAUSE, ERROR_INVALID_SERVICE_CONTROL},
+                               {SERVICE_CONTROL_CONTINUE, ERROR_INVALID_SERVICE_CONTROL},
+                               {200, 0}};
+  std::string laid_out;
+  ASSERT_EQ(pkttest::run_program("naisim.exe", "", &laid_out), 0) << laid_out;
+  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-W", 20000), 0);
+  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-S", 20000), 0);
+  ASSERT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
+  SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceA(manager, kService, SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  for (const Control& c : kControls) {
+    SERVICE_STATUS status{};
+    BOOL passed = ControlService(service, c.code, &status);
+    EXPECT_EQ(passed ? 0 : GetLastError(), c.error) << "control " << c.code;
+  }
+  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-G", 20000), 0);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  uint32_t id = trace.ServiceProcess(kService);
+  ASSERT_TRUE(Drive([&] { return ProcessEnded(id); }, 15000));
+
+  std::vector<std::string> got;
+  for (const Status& s : trace.Statuses(id)) got.push_back(naitest::ToString(s));
+  std::vector<std::string> wanted;
+  const Report kReports[] = {{SERVICE_START_PENDING, 0, kServiceSpecificError}, {SERVICE_RUNNING, 1, kServiceSpecificError},
+                             {SERVICE_RUNNING, 2, kServiceSpecificError},       {SERVICE_RUNNING, 3, kServiceSpecificError},
+                             {SERVICE_STOP_PENDING, 4, kServiceSpecificError},  {SERVICE_STOPPED, 5, 0}};
+  for (const Report& r : kReports) {
+    wanted.push_back(naitest::ToString(Status{0, kReportedType, r.state, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
+                                              r.win32_exit, 0, r.check_point, 10000}));
+  }
+  EXPECT_EQ(got, wanted);
+  std::string log = naitest::ReadAll(naitest::ServiceLogPath());
+  EXPECT_TRUE(naitest::EntriesAre(log, {"TORVIN Component Instrumenation Service start", "Got SERVICE CONTROL Continue",
+                                        "Got SERVICE default.", "Got SERVICE CONTROL STOP or SHUTDOWN"}))
+      << log;
+}
+
 }  // namespace
