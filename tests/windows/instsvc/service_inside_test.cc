@@ -125,7 +125,12 @@ struct InsideCase {
   const char* knob;     // a provider knob set to 0x105 (a refusal), or nullptr
   bool fresh_provider;  // a provider without the component (it adds it from the MIF)
   bool log_is_a_directory;  // LogError cannot open Errlog.txt
-  std::vector<std::pair<const char*, const char*>> boxes;  // text, title
+  struct Shown {
+    const char* text;
+    const char* title;
+    size_t after;  // the reports made before it was shown (none while it is open)
+  };
+  std::vector<Shown> boxes;
   std::vector<Report> reports;
   DWORD end_state;  // the manager's state of the service at the end
   std::vector<std::string> log;
@@ -139,14 +144,14 @@ const InsideCase kInsideCases[] = {
      {"TORVIN Component Instrumenation Service start", "Got SERVICE CONTROL STOP or SHUTDOWN"}},
     // Every entry it cannot write is a box: the start's on the service
     // thread, the stop's on the dispatcher's; the service goes on after each.
-    {"LogCannotBeOpened", "", nullptr, false, true, {{"TESt", "eee"}, {"TESt", "eee"}},
+    {"LogCannotBeOpened", "", nullptr, false, true, {{"TESt", "eee", 0}, {"TESt", "eee", 2}},
      {{SERVICE_START_PENDING, 0, kServiceSpecificError}, {SERVICE_RUNNING, 1, kServiceSpecificError},
       {SERVICE_STOP_PENDING, 2, kServiceSpecificError}, {SERVICE_STOPPED, 3, 0}},
      SERVICE_STOPPED, {}},
     // The box comes before any report; when it is closed the process ends
     // and the manager counts the start as failed.
     {"NinthAdapterOfTheMaker", "-ninth", nullptr, false, false,
-     {{"This component instrumentation only support up to 8 adapters", kService}}, {}, SERVICE_STOPPED,
+     {{"This component instrumentation only support up to 8 adapters", kService, 0}}, {}, SERVICE_STOPPED,
      {"TORVIN Component Instrumenation Service start"}},
     {"NoAdapterOfTheMaker", "-count 0", nullptr, false, false, {}, {{SERVICE_STOPPED, 0, kServiceSpecificError}},
      SERVICE_STOPPED, {"TORVIN Component Instrumenation Service start", "Cannot find any network adapter card."}},
@@ -187,19 +192,27 @@ TEST_P(BoxesAndReports, FromStartToEnd) {
   EXPECT_EQ(pkttest::service_state(kService), c.end_state);
 
   std::vector<Box> boxes = trace.Boxes(id);
+  std::vector<Status> reports = trace.Statuses(id);
   ASSERT_EQ(boxes.size(), c.boxes.size());
   for (size_t i = 0; i < boxes.size(); ++i) {
     SCOPED_TRACE("box " + std::to_string(i + 1));
-    EXPECT_EQ(boxes[i].text, c.boxes[i].first);
-    EXPECT_EQ(boxes[i].title, c.boxes[i].second);
+    EXPECT_EQ(boxes[i].text, c.boxes[i].text);
+    EXPECT_EQ(boxes[i].title, c.boxes[i].title);
     EXPECT_EQ(boxes[i].owner, "00000000");  // no owner window
     EXPECT_EQ(boxes[i].type, "00000000");   // MB_OK
     // It waited until OK was pressed.
     EXPECT_TRUE(boxes[i].returned);
     EXPECT_EQ(boxes[i].result, uint32_t{IDOK});
+    // Shown where the path shows it; the service waits while it is open.
+    size_t before = 0, before_closed = 0;
+    for (const Status& s : reports) {
+      before += s.at < boxes[i].called_at;
+      before_closed += s.at < boxes[i].returned_at;
+    }
+    EXPECT_EQ(before, c.boxes[i].after);
+    EXPECT_EQ(before_closed, c.boxes[i].after) << "reported while the box was open";
   }
 
-  std::vector<Status> reports = trace.Statuses(id);
   std::vector<std::string> got, wanted;
   for (const Status& s : reports) got.push_back(naitest::ToString(s));
   for (const Report& r : c.reports) {

@@ -78,13 +78,16 @@ std::vector<Box> ServiceTrace::Boxes(uint32_t process) const {
   static const char kDialog[] = ",msg=WM_INITDIALOG,";
   std::vector<Box> boxes;
   std::vector<size_t> open;  // boxes not returned yet
-  for (const Line& l : Lines()) {
+  std::vector<Line> lines = Lines();
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
     if (l.process != process) continue;
     const std::string& b = l.body;
     if (b.rfind(kCall, 0) == 0) {
       // Call user32.MessageBoxA(OWNER,ADDR "TEXT",ADDR "TITLE",TYPE) ret=...
       Box box;
       box.thread = l.thread;
+      box.called_at = n;
       size_t at = sizeof kCall - 1;
       box.owner = b.substr(at, b.find(',', at) - at);
       if (!Quoted(b, &at, &box.text) || !Quoted(b, &at, &box.title)) continue;
@@ -111,6 +114,7 @@ std::vector<Box> ServiceTrace::Boxes(uint32_t process) const {
       if (hwnd != std::string::npos) box->dialog = strtoull(b.c_str() + hwnd + 6, nullptr, 16);
     } else if (b.rfind(kReturn, 0) == 0) {
       box->returned = true;
+      box->returned_at = n;
       box->result = static_cast<uint32_t>(strtoul(b.c_str() + sizeof kReturn - 1, nullptr, 16));
       open.erase(open.begin() + static_cast<std::ptrdiff_t>(slot));
     }
@@ -121,21 +125,23 @@ std::vector<Box> ServiceTrace::Boxes(uint32_t process) const {
 std::vector<Status> ServiceTrace::Statuses(uint32_t process) const {
   static const char kSet[] = "trace:service:SetServiceStatus ";
   std::vector<Status> statuses;
-  for (const Line& l : Lines()) {
+  std::vector<Line> lines = Lines();
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const Line& l = lines[n];
     if (l.process != process || l.body.rfind(kSet, 0) != 0) continue;
     // SetServiceStatus HANDLE type state controls exit specific check-point wait-hint
     const char* p = l.body.c_str() + sizeof kSet - 1;
     char* end = nullptr;
     strtoull(p, &end, 16);
     uint32_t v[7];
-    int n = 0;
-    for (; n < 7; ++n) {
+    int got = 0;
+    for (; got < 7; ++got) {
       p = end;
-      v[n] = static_cast<uint32_t>(strtoul(p, &end, 0));
+      v[got] = static_cast<uint32_t>(strtoul(p, &end, 0));
       if (end == p) break;
     }
-    if (n != 7) continue;
-    statuses.push_back(Status{l.thread, v[0], v[1], v[2], v[3], v[4], v[5], v[6]});
+    if (got != 7) continue;
+    statuses.push_back(Status{l.thread, v[0], v[1], v[2], v[3], v[4], v[5], v[6], n});
   }
   return statuses;
 }

@@ -18,12 +18,14 @@ struct Box {
   uintptr_t dialog = 0;                  // its window, once made
   bool returned = false;
   uint32_t result = 0;                   // MessageBoxA's result once it returned
+  size_t called_at = 0, returned_at = 0;  // line numbers (since the mark) of the call and its return
 };
 
 // One SetServiceStatus call: the status record passed.
 struct Status {
   uint32_t thread = 0;
   uint32_t type = 0, state = 0, controls = 0, win32_exit = 0, specific_exit = 0, check_point = 0, wait_hint = 0;
+  size_t at = 0;  // line number since the mark
 };
 std::string ToString(const Status& s);  // "state 2 check point 0 exit 1066 ..."
 
