@@ -22,7 +22,7 @@ using naitest::ServiceTrace;
 using naitest::Status;
 
 constexpr char kTrace[] = "C:\\services-trace.txt";
-constexpr uint32_t kServiceSpecificError = 1066;
+constexpr uint32_t kExitCodeUntilStopped = 1066;  // the Win32 exit code until the stop sets it to 0
 constexpr uint32_t kReportedType = 0x30;  // the type naisvc reports, as its record has it
 
 bool ProcessEnded(uint32_t id) {
@@ -138,29 +138,29 @@ struct InsideCase {
 
 const InsideCase kInsideCases[] = {
     {"StartAndStop", "", nullptr, false, false, {},
-     {{SERVICE_START_PENDING, 0, kServiceSpecificError}, {SERVICE_RUNNING, 1, kServiceSpecificError},
-      {SERVICE_STOP_PENDING, 2, kServiceSpecificError}, {SERVICE_STOPPED, 3, 0}},
+     {{SERVICE_START_PENDING, 0, kExitCodeUntilStopped}, {SERVICE_RUNNING, 1, kExitCodeUntilStopped},
+      {SERVICE_STOP_PENDING, 2, kExitCodeUntilStopped}, {SERVICE_STOPPED, 3, 0}},
      SERVICE_STOPPED,
      {"TORVIN Component Instrumenation Service start", "Got SERVICE CONTROL STOP or SHUTDOWN"}},
     // Every entry it cannot write is a box: the start's on the service
     // thread, the stop's on the dispatcher's; the service goes on after each.
     {"LogCannotBeOpened", "", nullptr, false, true, {{"TESt", "eee", 0}, {"TESt", "eee", 2}},
-     {{SERVICE_START_PENDING, 0, kServiceSpecificError}, {SERVICE_RUNNING, 1, kServiceSpecificError},
-      {SERVICE_STOP_PENDING, 2, kServiceSpecificError}, {SERVICE_STOPPED, 3, 0}},
+     {{SERVICE_START_PENDING, 0, kExitCodeUntilStopped}, {SERVICE_RUNNING, 1, kExitCodeUntilStopped},
+      {SERVICE_STOP_PENDING, 2, kExitCodeUntilStopped}, {SERVICE_STOPPED, 3, 0}},
      SERVICE_STOPPED, {}},
     // The box comes before any report; when it is closed the process ends
     // and the manager counts the start as failed.
     {"NinthAdapterOfTheMaker", "-ninth", nullptr, false, false,
      {{"This component instrumentation only support up to 8 adapters", kService, 0}}, {}, SERVICE_STOPPED,
      {"TORVIN Component Instrumenation Service start"}},
-    {"NoAdapterOfTheMaker", "-count 0", nullptr, false, false, {}, {{SERVICE_STOPPED, 0, kServiceSpecificError}},
+    {"NoAdapterOfTheMaker", "-count 0", nullptr, false, false, {}, {{SERVICE_STOPPED, 0, kExitCodeUntilStopped}},
      SERVICE_STOPPED, {"TORVIN Component Instrumenation Service start", "Cannot find any network adapter card."}},
     // No stopped report: Wine's manager keeps the service start pending.
     {"ProviderRefusesTheComponent", "", "AddStatus", true, false, {},
-     {{SERVICE_START_PENDING, 0, kServiceSpecificError}}, SERVICE_START_PENDING,
+     {{SERVICE_START_PENDING, 0, kExitCodeUntilStopped}}, SERVICE_START_PENDING,
      {"TORVIN Component Instrumenation Service start", "Register compoenet error!"}},
     {"ProviderRefusesTheInstrumentation", "", "RegisterStatus", false, false, {},
-     {{SERVICE_START_PENDING, 0, kServiceSpecificError}}, SERVICE_START_PENDING,
+     {{SERVICE_START_PENDING, 0, kExitCodeUntilStopped}}, SERVICE_START_PENDING,
      {"TORVIN Component Instrumenation Service start", "Register compoenet error!"}},
 };
 
@@ -309,9 +309,9 @@ TEST_F(ServiceInside, ControlsWhileRunningReportTheNextCheckPoint) {
   std::vector<std::string> got;
   for (const Status& s : trace.Statuses(id)) got.push_back(naitest::ToString(s));
   std::vector<std::string> wanted;
-  const Report kReports[] = {{SERVICE_START_PENDING, 0, kServiceSpecificError}, {SERVICE_RUNNING, 1, kServiceSpecificError},
-                             {SERVICE_RUNNING, 2, kServiceSpecificError},       {SERVICE_RUNNING, 3, kServiceSpecificError},
-                             {SERVICE_STOP_PENDING, 4, kServiceSpecificError},  {SERVICE_STOPPED, 5, 0}};
+  const Report kReports[] = {{SERVICE_START_PENDING, 0, kExitCodeUntilStopped}, {SERVICE_RUNNING, 1, kExitCodeUntilStopped},
+                             {SERVICE_RUNNING, 2, kExitCodeUntilStopped},       {SERVICE_RUNNING, 3, kExitCodeUntilStopped},
+                             {SERVICE_STOP_PENDING, 4, kExitCodeUntilStopped},  {SERVICE_STOPPED, 5, 0}};
   for (const Report& r : kReports) {
     wanted.push_back(naitest::ToString(Status{0, kReportedType, r.state, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN,
                                               r.win32_exit, 0, r.check_point, 10000}));

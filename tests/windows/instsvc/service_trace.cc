@@ -129,7 +129,7 @@ std::vector<Status> ServiceTrace::Statuses(uint32_t process) const {
   for (size_t n = 0; n < lines.size(); ++n) {
     const Line& l = lines[n];
     if (l.process != process || l.body.rfind(kSet, 0) != 0) continue;
-    // SetServiceStatus HANDLE type state controls exit specific check-point wait-hint
+    // SetServiceStatus HANDLE type state controls win32-exit service-exit check-point wait-hint
     const char* p = l.body.c_str() + sizeof kSet - 1;
     char* end = nullptr;
     strtoull(p, &end, 16);
