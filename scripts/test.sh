@@ -14,7 +14,11 @@ cmake --preset win64
 cmake --build --preset win64
 prefix="$PWD/build/win64/wineprefix"
 zarnu_prefix="$PWD/build/win64/wineprefix-zarnu"
-trap 'bash scripts/wine-prefix.sh stop "$prefix"; bash scripts/wine-prefix.sh stop "$zarnu_prefix"' EXIT
+# (naisvc's traced prefix is made and ended by CTest around its tests; it is
+# ended here too should ctest itself be stopped.)
+traced_prefix="$PWD/build/win64/wineprefix-naisvc"
+trap 'bash scripts/wine-prefix.sh stop "$prefix"; bash scripts/wine-prefix.sh stop "$zarnu_prefix"
+      if [ -d "$traced_prefix" ]; then bash scripts/wine-prefix.sh stop "$traced_prefix"; fi' EXIT
 bash scripts/wine-prefix.sh start "$prefix"
 bash scripts/wine-prefix.sh start "$zarnu_prefix" windows
 ctest --preset win64 "$@"

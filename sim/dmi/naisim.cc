@@ -4,7 +4,7 @@
 // lists them in the Windows 2000 network class key, where ZARNPKT's registry
 // walk finds them; naisvc.exe is made to play Windows XP.
 //   naisim [-count N] [-ninth] [-fail OID]
-// -count N: adapters of the maker that open (1..8, default 8); -ninth: one
+// -count N: adapters of the maker that open (0..8, default 8); -ninth: one
 // more of the maker in the registry; -fail OID: that OID (hex) fails on the
 // first adapter. Row r of naisvc answers the values of AdapterValues(r).
 #include <cstdio>
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "-ninth") == 0) ninth = true;
     else if (strcmp(argv[i], "-fail") == 0 && i + 1 < argc) failing = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
   }
-  if (count < 1 || count > 8) {
-    fprintf(stderr, "naisim: -count 1..8\n");
+  if (count < 0 || count > 8) {
+    fprintf(stderr, "naisim: -count 0..8\n");
     return 2;
   }
   // naisvc plays Windows XP: ZARNPKT5 and the Windows 2000 network class key.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # naisvc's message boxes, text, title, owner and type, read from Wine's relay
 # trace of user32.MessageBoxA (the prefix's RelayInclude names only it; the
-# trace goes to each program's Unix standard error).
+# trace goes to each program's Unix standard error), of naisvc run from the
+# command line; with them its exit code and output. The boxes of the service
+# process: service_inside_test.cc.
 #   message_boxes.sh PREFIX BIN
 set -euo pipefail
 prefix=$1 bin=$2
@@ -10,11 +12,22 @@ run() { bash "$here/../../../scripts/wine-run.sh" "$prefix" "$@"; }
 service="Vozedaz Ozidude Zazivozozuzarud"
 failures=0
 
+# Runs naisvc with these arguments: its boxes in $shown, its exit code in
+# $code, its standard output in $out.
+show() {
+  local trace
+  trace=$(mktemp)
+  out=$(WINEDEBUG=+relay run "$bin/naisvc.exe" "$@" 2>"$trace") && code=0 || code=$?
+  out=$(printf '%s' "$out" | tr -d '\r')
+  shown=$(sed -n 's/.*Call user32\.MessageBoxA(\([0-9a-f]*\),[0-9a-f]* "\([^"]*\)",[0-9a-f]* "\([^"]*\)",\([0-9a-f]*\)).*/\1|\2|\3|\4/p' "$trace" |
+    tr -d '\r')
+  rm -f "$trace"
+}
+
 # The boxes naisvc shows with these arguments, one line each: owner|text|title|type.
 boxes() {
-  WINEDEBUG=+relay run "$bin/naisvc.exe" "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Call user32\.MessageBoxA(\([0-9a-f]*\),[0-9a-f]* "\([^"]*\)",[0-9a-f]* "\([^"]*\)",\([0-9a-f]*\)).*/\1|\2|\3|\4/p' |
-    tr -d '\r'
+  show "$@"
+  printf '%s\n' "$shown"
 }
 
 expect() {  # what, wanted lines, got lines
@@ -34,12 +47,16 @@ remove() {
   for _ in $(seq 50); do [ -z "$(state)" ] && break; sleep 0.2; done
 }
 
+# naisvc's log of the command line runs: in our current directory.
+work=$(mktemp -d)
+cd "$work"
+
 # The provider, fresh and without knobs; the adapters, with a ninth of the maker listed.
 rm -f "$bin/dmisp.db"
 run reg delete 'HKLM\Software\ZarnSim\DmiServiceProvider' /f >/dev/null 2>&1 || true
 bash "$here/../../../scripts/wine-run.sh" "$prefix" "$bin/dmisp.exe" >/dev/null 2>&1 &
 provider=$!
-trap 'remove; kill $provider 2>/dev/null || true; wait $provider 2>/dev/null || true' EXIT
+trap 'remove; run sc delete Clash >/dev/null 2>&1 || true; rm -rf "$work"; kill $provider 2>/dev/null || true; wait $provider 2>/dev/null || true' EXIT
 sleep 1
 remove
 
@@ -59,5 +76,29 @@ for _ in $(seq 75); do [ "$(state)" = 4 ] && break; sleep 0.2; done
 expect "the service runs" "4" "$(state)"
 expect "started by hand while the service runs" \
   "00000000|You must shutdown another service before go ahead|$service|00000000" "$(boxes)"
+
+# Installing while the entry stays (it runs): 200 tries 100 ms apart, then the box.
+started=$(date +%s%N)
+show -W
+took=$((($(date +%s%N) - started) / 1000000))
+expect "installing over an entry that does not go" \
+  "00000000|Service database has been locked, please reboot|$service|00000000 exit 0" "$shown exit $code"
+expect "... after waiting 200 x 100 ms" "yes" "$([ "$took" -ge 19500 ] && echo yes || echo "no: $took ms")"
+
+# Another service with naisvc's display name: the manager refuses the entry.
+remove
+run sc create Clash binPath= 'C:\windows\system32\notepad.exe' DisplayName= "$service" >/dev/null
+rm -f Errlog.txt
+show -W
+expect "installing when the display name is taken" \
+  "00000000|Create service error!|$service|00000000 exit 1" "$shown exit $code"
+expect "... and its log entry" "Install service error! ErrNum = 1078." \
+  "$(tr -d '\r\n' <Errlog.txt 2>/dev/null | sed 's/^.\{24\} \(Install service error!\) .* \(ErrNum = [0-9-]*\.\)$/\1 \2/')"
+expect "... and nothing installed" "" "$(state)"
+run sc delete Clash >/dev/null
+
+# Removing what is not installed: a line on standard output, no box, at once.
+show -U
+expect "removing a service that is not installed" "Remove service error.| exit 0" "$out|$shown exit $code"
 
 [ "$failures" -eq 0 ]

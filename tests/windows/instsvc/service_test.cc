@@ -6,12 +6,11 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "nai_wine.h"
 #include "naisim_values.h"
 #include "stand_in.h"
 #include "win32.h"
@@ -21,94 +20,15 @@ namespace {
 using pkttest::program_directory;
 using pkttest::run_program;
 
-constexpr char kService[] = "Vozedaz Ozidude Zazivozozuzarud";
-constexpr char kKnobs[] = "Software\\ZarnSim\\DmiServiceProvider";
+using naitest::HasEntry;
+using naitest::kService;
+using naitest::ReadAll;
+using naitest::RunFor;
+using naitest::ServiceLogPath;
 
 std::string work_directory;  // the current directory of the foreground runs
-HANDLE provider = nullptr;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The service's log: its current directory is the system's directory.
-std::string ServiceLogPath() {
-  char windows[MAX_PATH];
-  GetWindowsDirectoryA(windows, MAX_PATH);
-  return std::string(windows) + "\\Errlog.txt";
-}
-
-void SetKnob(const char* name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKnobs, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr), 0);
-  RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-  RegCloseKey(key);
-}
-
-// Starts a provider of our own. The one a previous test ended may still hold
-// the pipe's name for a moment: the new one then ends at once and is started
-// again.
-void StartProvider() {
-  std::string path = program_directory() + "dmisp.exe";
-  for (int attempt = 0; attempt < 50 && provider == nullptr; ++attempt) {
-    std::string command = "\"" + path + "\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
-    CloseHandle(process.hThread);
-    for (int i = 0; i < 100; ++i) {
-      if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) break;
-      if (WaitNamedPipeA("\\\\.\\pipe\\ZarnDmiServiceProvider", 50)) {
-        provider = process.hProcess;
-        break;
-      }
-      Sleep(20);
-    }
-    if (provider == nullptr) {
-      TerminateProcess(process.hProcess, 0);
-      CloseHandle(process.hProcess);
-      Sleep(100);
-    }
-  }
-  ASSERT_NE(provider, nullptr);
-}
-
-void StopProvider() {
-  if (provider == nullptr) return;
-  TerminateProcess(provider, 0);
-  WaitForSingleObject(provider, 5000);
-  CloseHandle(provider);
-  provider = nullptr;
-}
-
-// Runs a program that may not end by itself: its exit code, or -2 when it
-// was still running after `ms` (it is then ended).
-int RunFor(const std::string& program, const std::string& args, DWORD ms) {
-  std::string path = program_directory() + program;
-  std::string command = "\"" + path + "\" " + args;
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(path.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return -1;
-  }
-  CloseHandle(process.hThread);
-  DWORD code = static_cast<DWORD>(-2);
-  if (WaitForSingleObject(process.hProcess, ms) == WAIT_OBJECT_0) {
-    GetExitCodeProcess(process.hProcess, &code);
-  } else {
-    TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, 5000);
-  }
-  CloseHandle(process.hProcess);
-  return static_cast<int>(code);
-}
+void SetKnob(const char* name, DWORD value) { ASSERT_TRUE(naitest::SetKnob(name, value)); }
 
 void StopService() {
   if (pkttest::service_state(kService) == 0) return;
@@ -123,19 +43,19 @@ struct NaisvcTest : ::testing::Test {
     work_directory = std::string(temp) + "naisvc_test";
     CreateDirectoryA(work_directory.c_str(), nullptr);
     SetCurrentDirectoryA(work_directory.c_str());
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKnobs);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, naitest::kKnobs);
     DeleteFileA((program_directory() + "dmisp.db").c_str());
-    StartProvider();
+    ASSERT_TRUE(naitest::StartProvider());
   }
   static void TearDownTestSuite() {
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKnobs);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, naitest::kKnobs);
     StopService();
     pkttest::remove_service(kService);
-    StopProvider();
+    naitest::StopProvider();
   }
   void SetUp() override {
     StopService();
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kKnobs);
+    RegDeleteTreeA(HKEY_LOCAL_MACHINE, naitest::kKnobs);
     DeleteFileA(ServiceLogPath().c_str());
     DeleteFileA((work_directory + "\\Errlog.txt").c_str());
     std::string laid_out;
@@ -160,23 +80,6 @@ struct NaisvcTest : ::testing::Test {
     ASSERT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
   }
 };
-
-// The entries of a log, without their times: "<text> <system text>ErrNum = n."
-std::vector<std::string> Entries(const std::string& log) {
-  std::vector<std::string> entries;
-  static const std::regex entry(R"(([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4}) ([^]*?) ErrNum = (-?\d+)\.\r\n\r\n)");
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), entry); it != std::sregex_iterator(); ++it) {
-    entries.push_back((*it)[2].str() + " ErrNum = " + (*it)[3].str());
-  }
-  return entries;
-}
-
-bool HasEntry(const std::string& log, const std::string& text) {
-  for (const std::string& e : Entries(log)) {
-    if (e.rfind(text + " ", 0) == 0) return true;
-  }
-  return false;
-}
 
 std::string Hex(const uint8_t* b) {
   char t[13];
@@ -311,7 +214,7 @@ TEST_F(NaisvcTest, FirstStartAddsTheComponentAndEveryAttributeOfEightAdaptersRea
   StartAndWait();
   EXPECT_EQ(Dmils(), ExpectedListing(1, 8));
   std::string log = ReadAll(ServiceLogPath());
-  EXPECT_EQ(Entries(log).size(), 1u) << log;
+  EXPECT_EQ(naitest::Entries(log).size(), 1u) << log;
   EXPECT_TRUE(HasEntry(log, "TORVIN Component Instrumenation Service start")) << log;
 }
 
@@ -333,7 +236,7 @@ TEST_F(NaisvcTest, StopUnregistersAndReportsStopped) {
   EXPECT_EQ(pkttest::wait_for_service_state(kService, SERVICE_STOPPED, 10000), DWORD{SERVICE_STOPPED});
   EXPECT_LT(GetTickCount() - started, 5000u);
   std::string log = ReadAll(ServiceLogPath());
-  std::vector<std::string> entries = Entries(log);
+  std::vector<std::string> entries = naitest::Entries(log);
   ASSERT_EQ(entries.size(), 2u) << log;
   EXPECT_TRUE(HasEntry(log, "Got SERVICE CONTROL STOP or SHUTDOWN")) << log;
   // The provider has no instrumentation for the component any more.
@@ -382,7 +285,7 @@ TEST_F(NaisvcTest, StartedByHandWithoutTheServiceControlManager) {
   pkttest::remove_service(kService);
   EXPECT_EQ(RunFor("naisvc.exe", "", 20000), 0);
   std::string log = ReadAll(work_directory + "\\Errlog.txt");
-  std::vector<std::string> entries = Entries(log);
+  std::vector<std::string> entries = naitest::Entries(log);
   ASSERT_EQ(entries.size(), 1u) << log;
   EXPECT_EQ(entries[0].rfind("StartServiceCtrlDispatcher failed. ", 0), 0u) << entries[0];
   EXPECT_NE(entries[0].find("ErrNum = 1063"), std::string::npos) << entries[0];
@@ -443,7 +346,7 @@ TEST_F(NaisvcTest, RegistrationRefusedEndsTheProgramWithItsLogEntry) {
   SetKnob("RegisterStatus", 0x111);
   EXPECT_EQ(RunFor("naisvc.exe", "-T", 20000), 0);
   std::string log = ReadAll(work_directory + "\\Errlog.txt");
-  EXPECT_EQ(Entries(log).size(), 1u) << log;
+  EXPECT_EQ(naitest::Entries(log).size(), 1u) << log;
   EXPECT_TRUE(HasEntry(log, "Register compoenet error!")) << log;
   std::string listing = Dmils();
   EXPECT_NE(listing.find("     3 Version                  status 4099"), std::string::npos) << listing;
