@@ -72,6 +72,15 @@ struct ServiceInside : ::testing::Test {
     RemoveDirectoryA(naitest::ServiceLogPath().c_str());
   }
 
+  // Eight adapters laid out, naisvc installed and started, and running.
+  static void InstallAndRun() {
+    std::string laid_out;
+    ASSERT_EQ(pkttest::run_program("naisim.exe", "", &laid_out), 0) << laid_out;
+    ASSERT_EQ(naitest::RunFor("naisvc.exe", "-W", 20000), 0);
+    ASSERT_EQ(naitest::RunFor("naisvc.exe", "-S", 20000), 0);
+    ASSERT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
+  }
+
   // Polls until `done`, pressing OK on every box the service shows on the
   // way; false when `ms` passed first.
   template <typename Done>
@@ -243,11 +252,7 @@ INSTANTIATE_TEST_SUITE_P(Service, BoxesAndReports, ::testing::ValuesIn(kInsideCa
 // An earlier entry of the same name, deleted while its service runs, stays
 // until the service stops: installing waits for it to go, then installs.
 TEST_F(ServiceInside, InstallWaitsForAnEarlierEntryToGo) {
-  std::string laid_out;
-  ASSERT_EQ(pkttest::run_program("naisim.exe", "", &laid_out), 0) << laid_out;
-  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-W", 20000), 0);
-  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-S", 20000), 0);
-  ASSERT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
+  ASSERT_NO_FATAL_FAILURE(InstallAndRun());
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE earlier = OpenServiceA(manager, kService, SERVICE_STOP | DELETE);
@@ -286,11 +291,7 @@ TEST_F(ServiceInside, ControlsWhileRunningReportTheNextCheckPoint) {
                                {SERVICE_CONTROL_PAUSE, ERROR_INVALID_SERVICE_CONTROL},
                                {SERVICE_CONTROL_CONTINUE, ERROR_INVALID_SERVICE_CONTROL},
                                {200, 0}};
-  std::string laid_out;
-  ASSERT_EQ(pkttest::run_program("naisim.exe", "", &laid_out), 0) << laid_out;
-  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-W", 20000), 0);
-  ASSERT_EQ(naitest::RunFor("naisvc.exe", "-S", 20000), 0);
-  ASSERT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
+  ASSERT_NO_FATAL_FAILURE(InstallAndRun());
   SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(manager, nullptr);
   SC_HANDLE service = OpenServiceA(manager, kService, SERVICE_ALL_ACCESS);
