@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "win32.h"
+
 #define DMISP_PIPE "\\\\.\\pipe\\ZarnDmiServiceProvider"
 
 // The provider's knobs, read afresh for every request that they concern, under
@@ -57,3 +59,14 @@ struct SpReply {
   uint32_t components[kSpMaxComponents];
   char text[kSpText];  // a display string's text, or the description
 };
+
+// One whole record over the pipe, either way; false when less went.
+inline bool Send(HANDLE pipe, const void* record, DWORD size) {
+  DWORD done = 0;
+  return WriteFile(pipe, record, size, &done, nullptr) && done == size;
+}
+
+inline bool Receive(HANDLE pipe, void* record, DWORD size) {
+  DWORD done = 0;
+  return ReadFile(pipe, record, size, &done, nullptr) && done == size;
+}

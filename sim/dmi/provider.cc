@@ -87,16 +87,6 @@ void SetText(char (&to)[kSpText], const std::string& from) {
   snprintf(to, sizeof to, "%s", from.c_str());
 }
 
-bool Send(HANDLE pipe, const void* record, DWORD size) {
-  DWORD done = 0;
-  return WriteFile(pipe, record, size, &done, nullptr) && done == size;
-}
-
-bool Receive(HANDLE pipe, void* record, DWORD size) {
-  DWORD done = 0;
-  return ReadFile(pipe, record, size, &done, nullptr) && done == size;
-}
-
 // A read of a management application: constants of the MIF from the
 // database, the rest from the component's instrumentation.
 void Read(const SpRequest& request, SpReply* reply) {

@@ -41,16 +41,6 @@ HANDLE OpenProviderPipe() {
   return INVALID_HANDLE_VALUE;
 }
 
-bool Send(HANDLE pipe, const void* record, DWORD size) {
-  DWORD done = 0;
-  return WriteFile(pipe, record, size, &done, nullptr) && done == size;
-}
-
-bool Receive(HANDLE pipe, void* record, DWORD size) {
-  DWORD done = 0;
-  return ReadFile(pipe, record, size, &done, nullptr) && done == size;
-}
-
 // One request and its reply on the process's connection.
 bool Transact(const SpRequest& request, SpReply* reply) {
   Connection* c = current;

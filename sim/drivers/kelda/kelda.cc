@@ -164,14 +164,7 @@ void unload(PDRIVER_OBJECT) {
 }
 
 NTSTATUS create_device(PDRIVER_OBJECT driver, const wchar_t* name, const wchar_t* dos_name, PDEVICE_OBJECT* out) {
-  UNICODE_STRING device_name, link;
-  RtlInitUnicodeString(&device_name, name);
-  RtlInitUnicodeString(&link, dos_name);
-  NTSTATUS status = IoCreateDevice(driver, 0, &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, out);
-  if (!NT_SUCCESS(status)) return status;
-  (*out)->Flags |= DO_BUFFERED_IO;
-  (*out)->Flags &= ~DO_DEVICE_INITIALIZING;
-  return IoCreateSymbolicLink(&link, &device_name);
+  return ::create_device(driver, name, dos_name, 0, out, [](PDEVICE_OBJECT) {});
 }
 
 }  // namespace

@@ -923,17 +923,11 @@ void unload(PDRIVER_OBJECT) {
 }
 
 NTSTATUS create_device(const wchar_t* name, const wchar_t* dos_name, Role role, PDEVICE_OBJECT* out) {
-  UNICODE_STRING device_name, link;
-  RtlInitUnicodeString(&device_name, name);
-  RtlInitUnicodeString(&link, dos_name);
-  NTSTATUS status = IoCreateDevice(g_driver, sizeof(Extension), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, out);
-  if (!NT_SUCCESS(status)) return status;
-  auto* extension = static_cast<Extension*>((*out)->DeviceExtension);
-  extension->role = role;
-  extension->adapter = 0;
-  (*out)->Flags |= DO_BUFFERED_IO;
-  (*out)->Flags &= ~DO_DEVICE_INITIALIZING;
-  return IoCreateSymbolicLink(&link, &device_name);
+  return ::create_device(g_driver, name, dos_name, sizeof(Extension), out, [role](PDEVICE_OBJECT device) {
+    auto* extension = static_cast<Extension*>(device->DeviceExtension);
+    extension->role = role;
+    extension->adapter = 0;
+  });
 }
 
 }  // namespace
