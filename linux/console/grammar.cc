@@ -26,6 +26,19 @@ enum class Outcome {
   Ended,     // the top-level input ended
 };
 
+// The words statements expect at a given place, matched where they stand.
+constexpr Keyword kAdapter = keyword(Tok::ADAPTER);
+constexpr Keyword kAggregator = keyword(Tok::AGGREGATOR);
+constexpr Keyword kAttribute = keyword(Tok::ATTRIBUTE);
+constexpr Keyword kAttributes = keyword(Tok::ATTRIBUTES);
+constexpr Keyword kFrom = keyword(Tok::FROM);
+constexpr Keyword kMcam = keyword(Tok::MCAM);
+constexpr Keyword kMode = keyword(Tok::MODE);
+constexpr Keyword kOf = keyword(Tok::OF);
+constexpr Keyword kTo = keyword(Tok::TO);
+constexpr Keyword kTrunx = keyword(Tok::TRUNX);
+constexpr Keyword kVadapter = keyword(Tok::VADAPTER);
+
 const char* kind_word(Tok kind) {
   switch (kind) {
     case Tok::AGGREGATOR: return "AGGREGATOR";
@@ -79,7 +92,7 @@ class Reader {
   Outcome create_statement();
   Outcome use_statement();
   Outcome delete_statement();
-  Outcome attach_statement(Tok joiner, int (*adapter_action)(const char*, const char*),
+  Outcome attach_statement(const Keyword& joiner, int (*adapter_action)(const char*, const char*),
                            int (*vadapter_action)(const char*, const char*));
   Outcome set_statement();
   Outcome commit_statement();
@@ -98,13 +111,14 @@ class Reader {
     advance();
     return tok_.kind == kind;
   }
+  bool next_is(const Keyword& word) { return scanner_.next_is(word); }
   bool take(Tok kind, WordText* into) {
     if (!next_is(kind)) return false;
     into->assign(tok_.text);
     return true;
   }
   bool take_adapter_name(WordText* into) {  // "FROM ADAPTER name" / "TO ADAPTER name"
-    return next_is(Tok::ADAPTER) && take(Tok::NAME, into);
+    return next_is(kAdapter) && take(Tok::NAME, into);
   }
   Outcome fail() const { return tok_.kind == Tok::END ? Outcome::Ended : Outcome::Error; }
   Outcome end_of_line() { return next_is(Tok::EOL) ? Outcome::LineDone : fail(); }
@@ -149,8 +163,8 @@ Outcome Reader::statement() {
     case Tok::CREATE: return create_statement();
     case Tok::USE: return use_statement();
     case Tok::DELETE: return delete_statement();
-    case Tok::ATTACH: return attach_statement(Tok::TO, attach_adapter_cmd, attach_vadapter_cmd);
-    case Tok::DEATTACH: return attach_statement(Tok::FROM, detach_adapter_cmd, detach_vadapter_cmd);
+    case Tok::ATTACH: return attach_statement(kTo, attach_adapter_cmd, attach_vadapter_cmd);
+    case Tok::DEATTACH: return attach_statement(kFrom, detach_adapter_cmd, detach_vadapter_cmd);
     case Tok::SET: return set_statement();
     case Tok::COMMIT: return commit_statement();
     case Tok::STATUS: return status_statement();
@@ -172,13 +186,13 @@ Outcome Reader::statement() {
 
 // CONNECT TRUNX, START TRUNX, STOP TRUNX
 Outcome Reader::service_statement(int (*action)()) {
-  if (!next_is(Tok::TRUNX)) return fail();
+  if (!next_is(kTrunx)) return fail();
   action();
   return end_of_line();
 }
 
 Outcome Reader::restart_statement() {
-  if (!next_is(Tok::TRUNX)) return fail();
+  if (!next_is(kTrunx)) return fail();
   if (stop_service_cmd() != 0) out_put("Restart trunx failed.\n");
   else start_service_cmd();
   return end_of_line();
@@ -186,8 +200,7 @@ Outcome Reader::restart_statement() {
 
 // CREATE AGGREGATOR name, CREATE VADAPTER name, CREATE VADAPTER
 Outcome Reader::create_statement() {
-  advance();
-  if (tok_.kind == Tok::AGGREGATOR) {
+  if (next_is(kAggregator)) {
     if (!take(Tok::NAME, &name_)) return fail();
     create_aggregator_cmd(name_.c_str());
     return end_of_line();
@@ -205,7 +218,7 @@ Outcome Reader::create_statement() {
 }
 
 Outcome Reader::use_statement() {
-  if (!next_is(Tok::ADAPTER) || !take(Tok::NAME, &name_)) return fail();
+  if (!next_is(kAdapter) || !take(Tok::NAME, &name_)) return fail();
   use_adapter_cmd(name_.c_str());
   return end_of_line();
 }
@@ -220,11 +233,11 @@ Outcome Reader::delete_statement() {
 }
 
 // ATTACH ADAPTER|VADAPTER name TO name, DEATTACH ADAPTER|VADAPTER name FROM name
-Outcome Reader::attach_statement(Tok joiner, int (*adapter_action)(const char*, const char*),
+Outcome Reader::attach_statement(const Keyword& joiner,
+                                 int (*adapter_action)(const char*, const char*),
                                  int (*vadapter_action)(const char*, const char*)) {
-  advance();
   int (*action)(const char*, const char*) = nullptr;
-  if (tok_.kind == Tok::ADAPTER) action = adapter_action;
+  if (next_is(kAdapter)) action = adapter_action;
   else if (tok_.kind == Tok::VADAPTER) action = vadapter_action;
   else return fail();
   if (!take(Tok::NAME, &name_) || !next_is(joiner) || !take(Tok::NAME, &other_)) return fail();
@@ -236,18 +249,16 @@ Outcome Reader::attach_statement(Tok joiner, int (*adapter_action)(const char*, 
 // SET ATTRIBUTE word OF VADAPTER name TO number
 // SET ADAPTER name1 TO name2 name3
 Outcome Reader::set_statement() {
-  advance();
-  if (tok_.kind == Tok::ADAPTER) {
-    if (!next_is(Tok::NAME) || !next_is(Tok::TO) || !next_is(Tok::NAME) || !next_is(Tok::NAME))
+  if (!next_is(kAttribute)) {
+    if (tok_.kind != Tok::ADAPTER) return fail();
+    if (!next_is(Tok::NAME) || !next_is(kTo) || !next_is(Tok::NAME) || !next_is(Tok::NAME))
       return fail();
     ignored_statement_cmd("SET ADAPTER");
     return end_of_line();
   }
-  if (tok_.kind != Tok::ATTRIBUTE) return fail();
-  advance();
-  if (tok_.kind == Tok::MODE) {
-    if (!next_is(Tok::OF) || !next_is(Tok::AGGREGATOR) || !take(Tok::NAME, &name_) ||
-        !next_is(Tok::TO) || !take(Tok::NAME, &word_))
+  if (next_is(kMode)) {
+    if (!next_is(kOf) || !next_is(kAggregator) || !take(Tok::NAME, &name_) ||
+        !next_is(kTo) || !take(Tok::NAME, &word_))
       return fail();
     advance();
     if (tok_.kind == Tok::EOL) {
@@ -260,8 +271,8 @@ Outcome Reader::set_statement() {
   }
   if (tok_.kind != Tok::NAME) return fail();
   word_.assign(tok_.text);
-  if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER) || !take(Tok::NAME, &name_) ||
-      !next_is(Tok::TO) || !take(Tok::NUMBER, &other_))
+  if (!next_is(kOf) || !next_is(kVadapter) || !take(Tok::NAME, &name_) ||
+      !next_is(kTo) || !take(Tok::NUMBER, &other_))
     return fail();
   set_vadapter_attr_cmd(name_.c_str(), word_.c_str(), other_.c_str());
   return end_of_line();
@@ -295,12 +306,11 @@ Outcome Reader::status_statement() {
 
 // READ MCAM|VCAM [first [last]] FROM ADAPTER name, READ MODE FROM ADAPTER name
 Outcome Reader::read_statement() {
-  advance();
+  if (next_is(kMcam)) return read_table(show_mcam_cmd);
   switch (tok_.kind) {
-    case Tok::MCAM: return read_table(show_mcam_cmd);
     case Tok::VCAM: return read_table(show_vcam_cmd);
     case Tok::MODE:
-      if (!next_is(Tok::FROM) || !take_adapter_name(&name_)) return fail();
+      if (!next_is(kFrom) || !take_adapter_name(&name_)) return fail();
       show_mode_cmd(name_.c_str());
       return end_of_line();
     default: return fail();
@@ -310,25 +320,25 @@ Outcome Reader::read_statement() {
 Outcome Reader::read_table(int (*action)(const char*, int, int)) {
   int first = 0;
   int last = 31;
-  advance();
-  if (tok_.kind == Tok::NUMBER) {
+  if (!next_is(kFrom)) {
+    if (tok_.kind != Tok::NUMBER) return fail();
     first = last = number_value(tok_.text);
     advance();
     if (tok_.kind == Tok::NUMBER) {
       last = number_value(tok_.text);
       advance();
     }
+    if (tok_.kind != Tok::FROM) return fail();
   }
-  if (tok_.kind != Tok::FROM || !take_adapter_name(&name_)) return fail();
+  if (!take_adapter_name(&name_)) return fail();
   action(name_.c_str(), first, last);
   return end_of_line();
 }
 
 // WRITE VCAM index value TO ADAPTER name, WRITE MCAM index mac TO ADAPTER name
 Outcome Reader::write_statement() {
-  advance();
-  bool vcam = tok_.kind == Tok::VCAM;
-  if (!vcam && tok_.kind != Tok::MCAM) return fail();
+  bool vcam = !next_is(kMcam);
+  if (vcam && tok_.kind != Tok::VCAM) return fail();
   if (!next_is(Tok::NUMBER)) return fail();
   int index = number_value(tok_.text);
   int value = 0;
@@ -337,7 +347,7 @@ Outcome Reader::write_statement() {
   if (vcam && tok_.kind == Tok::NUMBER) value = number_value(tok_.text);
   else if (!vcam && tok_.kind == Tok::MAC) std::copy(tok_.mac, tok_.mac + 6, mac);
   else return fail();
-  if (!next_is(Tok::TO) || !take_adapter_name(&name_)) return fail();
+  if (!next_is(kTo) || !take_adapter_name(&name_)) return fail();
   if (vcam) write_vcam_cmd(name_.c_str(), index, value);
   else write_mcam_cmd(name_.c_str(), index, mac);
   return end_of_line();
@@ -346,7 +356,7 @@ Outcome Reader::write_statement() {
 // ENABLE name OF name, DISABLE name OF name: accepted, nothing to do
 Outcome Reader::enable_statement() {
   const char* statement = tok_.kind == Tok::ENABLE ? "ENABLE" : "DISABLE";
-  if (!next_is(Tok::NAME) || !next_is(Tok::OF) || !next_is(Tok::NAME)) return fail();
+  if (!next_is(Tok::NAME) || !next_is(kOf) || !next_is(Tok::NAME)) return fail();
   ignored_statement_cmd(statement);
   return end_of_line();
 }
@@ -365,13 +375,12 @@ Outcome Reader::help_statement() {
 
 // SHOW ATTRIBUTES OF AGGREGATOR|VADAPTER, SHOW OPTIONS OF VADAPTER
 Outcome Reader::show_statement() {
-  advance();
-  if (tok_.kind == Tok::OPTIONS) {
-    if (!next_is(Tok::OF) || !next_is(Tok::VADAPTER)) return fail();
+  if (!next_is(kAttributes)) {
+    if (tok_.kind != Tok::OPTIONS || !next_is(kOf) || !next_is(kVadapter)) return fail();
     ignored_statement_cmd("SHOW OPTIONS");
     return end_of_line();
   }
-  if (tok_.kind != Tok::ATTRIBUTES || !next_is(Tok::OF)) return fail();
+  if (!next_is(kOf)) return fail();
   advance();
   if (tok_.kind == Tok::AGGREGATOR) print_aggregator_attributes();
   else if (tok_.kind == Tok::VADAPTER) print_vadapter_attributes();

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <sys/types.h>
 #include <string>
 #include <string_view>
@@ -44,6 +46,11 @@ class Scanner {
 
   // The next token; the reference stays valid, its contents change with each call.
   inline const Token& next_token();
+  // Whether the next token is `word`, which is then taken as next_token()
+  // takes it; when it is not, the next token has been taken all the same.
+  // A statement's expected words are matched where they stand, without
+  // looking at them byte by byte.
+  inline bool next_is(const Keyword& word);
   const Token& current() const { return current_; }
 
   // The text of the token most recently handed out, as it was typed.
@@ -175,4 +182,31 @@ inline const Token& Scanner::next_token() {
   current_.kind = kind;
   current_.text = text;
   return current_;
+}
+
+inline bool Scanner::next_is(const Keyword& word) {
+  using namespace scanner_chars;
+  if (mode_ == Mode::Normal) {
+    Source& s = *top_;
+    const auto* b = reinterpret_cast<const unsigned char*>(s.buf);
+    size_t i = s.pos;
+    while (kClass.of[b[i]] & kBlank) ++i;  // b[e] is a zero
+    s.pos = i;
+    // The word in full, ending within what is buffered: 16 bytes may be read
+    // from anywhere before the end (kWordReadAhead).
+    const size_t n = i + word.length;
+    if (n < s.end) {
+      uint64_t low, high;
+      memcpy(&low, b + i, 8);
+      memcpy(&high, b + i + 8, 8);
+      if ((low & word.low_mask) == word.low && (high & word.high_mask) == word.high &&
+          !(kClass.of[b[n]] & kPath)) {
+        s.pos = n;
+        current_.kind = word.kind;
+        current_.text = std::string_view(s.buf + i, word.length);
+        return true;
+      }
+    }
+  }
+  return next_token().kind == word.kind;
 }

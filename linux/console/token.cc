@@ -4,30 +4,6 @@
 
 namespace {
 
-struct Reserved {
-  std::string_view word;
-  Tok kind;
-};
-
-// EXECUTE is listed with kind END as its marker.
-constexpr Reserved kReserved[] = {
-    {"ADAPTER", Tok::ADAPTER}, {"AGGREGATOR", Tok::AGGREGATOR}, {"ATTACH", Tok::ATTACH},
-    {"ATTRIBUTE", Tok::ATTRIBUTE}, {"ATTRIBUTES", Tok::ATTRIBUTES}, {"BYE", Tok::BYE},
-    {"COMMIT", Tok::COMMIT}, {"CONNECT", Tok::CONNECT}, {"CREATE", Tok::CREATE},
-    {"DEATTACH", Tok::DEATTACH}, {"DELETE", Tok::DELETE}, {"DISABLE", Tok::DISABLE},
-    {"ENABLE", Tok::ENABLE}, {"EXECUTE", Tok::END}, {"EXIT", Tok::BYE},
-    {"FALSE", Tok::BOOL}, {"FROM", Tok::FROM}, {"HELP", Tok::HELP},
-    {"LET", Tok::LET}, {"LIST", Tok::LIST}, {"MCAM", Tok::MCAM},
-    {"MODE", Tok::MODE}, {"OF", Tok::OF}, {"OPTIONS", Tok::OPTIONS},
-    {"PHYSICAL", Tok::PHYSICAL}, {"PRINT", Tok::PRINT}, {"QUIT", Tok::BYE},
-    {"READ", Tok::READ}, {"RESTART", Tok::RESTART}, {"SAVE", Tok::SAVE},
-    {"SET", Tok::SET}, {"SHOW", Tok::SHOW}, {"START", Tok::START},
-    {"STATUS", Tok::STATUS}, {"STOP", Tok::STOP}, {"TO", Tok::TO},
-    {"TRUE", Tok::BOOL}, {"TRUNX", Tok::TRUNX}, {"USE", Tok::USE},
-    {"VADAPTER", Tok::VADAPTER}, {"VCAM", Tok::VCAM}, {"VIRTUAL", Tok::VIRTUAL},
-    {"WITH", Tok::WITH}, {"WRITE", Tok::WRITE},
-};
-
 constexpr size_t kLongestReserved = 10;
 
 // A word of up to 10 upper-case letters packed into two integers, so that a

@@ -57,6 +57,66 @@ enum class Tok : uint8_t {
   WRITE,
 };
 
+// The reserved words as the console spells them.
+struct Reserved {
+  std::string_view word;
+  Tok kind;
+};
+
+// EXECUTE is listed with kind END as its marker.
+inline constexpr Reserved kReserved[] = {
+    {"ADAPTER", Tok::ADAPTER}, {"AGGREGATOR", Tok::AGGREGATOR}, {"ATTACH", Tok::ATTACH},
+    {"ATTRIBUTE", Tok::ATTRIBUTE}, {"ATTRIBUTES", Tok::ATTRIBUTES}, {"BYE", Tok::BYE},
+    {"COMMIT", Tok::COMMIT}, {"CONNECT", Tok::CONNECT}, {"CREATE", Tok::CREATE},
+    {"DEATTACH", Tok::DEATTACH}, {"DELETE", Tok::DELETE}, {"DISABLE", Tok::DISABLE},
+    {"ENABLE", Tok::ENABLE}, {"EXECUTE", Tok::END}, {"EXIT", Tok::BYE},
+    {"FALSE", Tok::BOOL}, {"FROM", Tok::FROM}, {"HELP", Tok::HELP},
+    {"LET", Tok::LET}, {"LIST", Tok::LIST}, {"MCAM", Tok::MCAM},
+    {"MODE", Tok::MODE}, {"OF", Tok::OF}, {"OPTIONS", Tok::OPTIONS},
+    {"PHYSICAL", Tok::PHYSICAL}, {"PRINT", Tok::PRINT}, {"QUIT", Tok::BYE},
+    {"READ", Tok::READ}, {"RESTART", Tok::RESTART}, {"SAVE", Tok::SAVE},
+    {"SET", Tok::SET}, {"SHOW", Tok::SHOW}, {"START", Tok::START},
+    {"STATUS", Tok::STATUS}, {"STOP", Tok::STOP}, {"TO", Tok::TO},
+    {"TRUE", Tok::BOOL}, {"TRUNX", Tok::TRUNX}, {"USE", Tok::USE},
+    {"VADAPTER", Tok::VADAPTER}, {"VCAM", Tok::VCAM}, {"VIRTUAL", Tok::VIRTUAL},
+    {"WITH", Tok::WITH}, {"WRITE", Tok::WRITE},
+};
+
+// A reserved word that a statement expects next, ready to be matched where
+// it stands: its letters packed eight to an integer, and per integer the mask
+// that upper-cases a typed letter (clearing bit 5) and drops what follows the
+// word. Only letters are in reserved words, and a byte that, so masked, equals
+// an upper-case letter is that letter in either case.
+struct Keyword {
+  Tok kind = Tok::NAME;
+  size_t length = 0;
+  uint64_t low = 0, high = 0;
+  uint64_t low_mask = 0, high_mask = 0;
+};
+
+// The keyword for a reserved word that has one spelling (not BYE or BOOL).
+consteval Keyword keyword(Tok kind) {
+  Keyword k;
+  for (const Reserved& r : kReserved) {
+    if (r.kind != kind) continue;
+    if (k.length != 0) throw "a reserved word of this kind has more than one spelling";
+    k.kind = kind;
+    k.length = r.word.size();
+    for (size_t i = 0; i < r.word.size(); ++i) {
+      uint64_t letter = static_cast<unsigned char>(r.word[i]);
+      uint64_t& value = i < 8 ? k.low : k.high;
+      uint64_t& mask = i < 8 ? k.low_mask : k.high_mask;
+      value |= letter << (8 * (i % 8));
+      mask |= uint64_t{0xdf} << (8 * (i % 8));
+    }
+  }
+  if (k.length == 0) throw "no reserved word of this kind";
+  // Two hex digits and a colon start a MAC address, which no word match may take.
+  if (k.length < 3 && (k.low & 0xff) >= 'A' && (k.low & 0xff) <= 'F')
+    throw "a word this short could start a MAC address";
+  return k;
+}
+
 // A short name for messages and tests ("NAME", "EOL", "ADAPTER", ...).
 const char* token_name(Tok kind);
 

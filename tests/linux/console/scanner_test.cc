@@ -157,6 +157,36 @@ TEST_F(ExecuteTest, CommentsAndRulesDoNotSpanFiles) {
   EXPECT_EQ(tokens("EXECUTE " + f + "\n"), "NAME(x) NAME(y) EOL");
 }
 
+// A word a statement expects is taken in place only where the full scanner
+// would read that very word: same answer, same token, same place after it.
+TEST(Scanner, ExpectedWordsAreTakenExactlyAsTheFullScannerReadsThem) {
+  static constexpr Keyword kWords[] = {
+      keyword(Tok::TO),        keyword(Tok::OF),        keyword(Tok::FROM),
+      keyword(Tok::ADAPTER),   keyword(Tok::VADAPTER),  keyword(Tok::AGGREGATOR),
+      keyword(Tok::ATTRIBUTE), keyword(Tok::ATTRIBUTES), keyword(Tok::MCAM),
+      keyword(Tok::MODE),      keyword(Tok::TRUNX)};
+  const std::string inputs[] = {
+      "TO x", "to x", "tO\tx\n", "   To\n", "TO", "TOx", "TO/x", "TO.x", "TO-x", "TO_x", "TO=x",
+      "TO#x\n", "TO:x", "T O", "TP x", "of eth0", "Of", "from adapter", "FROMX", "adapter eth0",
+      "ADAPTERS", "Adapter/", "vadapter v", "aggregator t\n", "AGGREGATORS", "aggregatoR",
+      "attribute x", "ATTRIBUTES OF", "attributes", "ATTRIBUTX y", "aggregatox t", "mcam 1", "MCAM:", "Mode x", "trunx\n",
+      "\nTO x", "#c\nTO x", "/* c */ TO x", "!TO\n", "EXECUTE x", "ad:00:11:22:33:44",
+      std::string("TO\0x", 4), "T\xcfx", "\xd4O x", "",
+  };
+  for (const Keyword& word : kWords) {
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(std::string(token_name(word.kind)) + " in \"" + input + "\"");
+      Scanner full(input), in_place(input);
+      const Token& t = full.next_token();
+      EXPECT_EQ(in_place.next_is(word), t.kind == word.kind);
+      EXPECT_EQ(in_place.current().kind, t.kind);
+      EXPECT_EQ(in_place.current().text, t.text);
+      EXPECT_EQ(in_place.line_number(), full.line_number());
+      EXPECT_EQ(tokens(in_place), tokens(full));
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
