@@ -4,6 +4,9 @@
 // Each request is appended to $IOCTL_RECORD as it is made (the console may
 // end with _exit), in the form ioctl_replay reads:
 //   u8 name length, the interface name, u32 record length, the record.
+// With IOCTL_FAIL set, the private I/O controls fail in the process instead
+// (ENODEV, as on a kernel without the module) and the kernel is never asked:
+// the console's own work, timed without the kernel's.
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -62,12 +65,17 @@ extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned lon
   void* arg = va_arg(args, void*);
   va_end(args);
   static auto* real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
+  static const bool fail = getenv("IOCTL_FAIL") != nullptr;
   if (request == kPrivateIoctl && arg != nullptr) {
     const auto* ifr = static_cast<const ifreq*>(arg);
     if (ifr->ifr_data != nullptr) {
       int saved = errno;
       append(ifr->ifr_name, ifr->ifr_data);
       errno = saved;
+    }
+    if (fail) {
+      errno = ENODEV;
+      return -1;
     }
   }
   return real(fd, request, arg);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -61,10 +60,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s RECORD\n", argv[0]);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole: a 64 MiB run's record is some 170 MB.
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  if (!in) return 1;
+  std::vector<unsigned char> bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return 1;
   std::vector<Request> requests;
-  if (!in.eof() && !in.good()) return 1;
   if (!load(bytes, &requests)) {
     fprintf(stderr, "%s: a torn record\n", argv[1]);
     return 1;

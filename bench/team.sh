@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The console's teaming benchmark (release build), SIZE bytes of valid
-# statements (default 16 MiB; SIZE=67108864 for 64 MiB), ROUNDS pairs (15: one round is
+# statements (default 16 MiB; SIZE=67108864 for 64 MiB), ROUNDS pairs (21: one round is
 # easily a tenth off on a shared machine, so the median wants many).
 # 1. trunxctl on the real kernel, without the stand-in: every private I/O
 #    control fails in the kernel, as on a machine without the module. Its
@@ -9,6 +9,10 @@
 #    must be equal). Console and replay alternate, round after round, and the
 #    ratio of their CPU times (user + system) is taken per round: the median
 #    and the spread are reported. The console should stay within 1.10x.
+#    Beside it, in the same rounds, the console alone: its private I/O
+#    controls failing in the process, the kernel never asked (the recorder's
+#    IOCTL_FAIL), against the same replay. What the paired ratio adds to that
+#    is what the system calls cost the console's own code (caches refilled).
 # 2. The stand-in's cost per request against the kernel's, and statements per
 #    second with the stand-in preloaded (module loaded).
 # 3. trunxcheck -r lists, request for request, what the console sent.
@@ -16,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 gen=${GEN:-../shared/bench/gen_commands.py}
 size=${SIZE:-16777216}
-rounds=${ROUNDS:-15}
+rounds=${ROUNDS:-21}
 cmake --preset release >/dev/null
 cmake --build --preset release --target trunxctl trunxcheck trunxsim trunxsim-state ioctl_replay \
   ioctl_record cpu_run check_e2e_test >/dev/null
@@ -48,15 +52,23 @@ if command -v strace >/dev/null; then
 fi
 
 ratios=()
+alone=()
 for round in $(seq "$rounds"); do
   c=$($rel/bench/cpu_run "$file" "$console")
   f=$($rel/bench/ioctl_replay "$work/record" | cut -d' ' -f2)
+  a=$(IOCTL_FAIL=1 LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so $rel/bench/cpu_run "$file" "$console")
   ratios+=("$(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')")
-  printf '  round %d: trunxctl %.3f s CPU, replay %.3f s CPU, ratio %.3fx\n' "$round" "$c" "$f" "${ratios[-1]}"
+  alone+=("$(awk -v a="$a" -v f="$f" 'BEGIN { printf "%.4f", a / f }')")
+  printf '  round %d: trunxctl %.3f s CPU, replay %.3f s CPU, ratio %.3fx; alone %.3f s CPU\n' \
+    "$round" "$c" "$f" "${ratios[-1]}" "$a"
 done
-printf '%s\n' "${ratios[@]}" | sort -n | awk '{ r[NR] = $1 } END {
-  m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-  printf "  paired ratio: median %.3fx, spread %.3fx to %.3fx over %d rounds\n", m, r[1], r[NR], NR }'
+median() {
+  sort -n | awk -v what="$1" '{ r[NR] = $1 } END {
+    m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+    printf "  %s: median %.3fx, spread %.3fx to %.3fx over %d rounds\n", what, m, r[1], r[NR], NR }'
+}
+printf '%s\n' "${ratios[@]}" | median "paired ratio"
+printf '%s\n' "${alone[@]}" | median "the console alone, over the same replay"
 
 # The stand-in against the kernel, per request: READ MCAM on an unchanged state.
 reads=$work/reads.cmd

@@ -148,7 +148,11 @@ inline const Token& Scanner::next_token() {
   // Not a word, or maybe a MAC address, or not known where it ends: the full scanner.
   // (b[i + 2] is readable. Past the end it says nothing, but then the word
   // runs to the end and goes to the full scanner below anyway.)
-  if (!(acc & kName) || ((acc & kHex) && b[i + 2] == ':')) return next_token_slow();
+  // (Both tested at once, without a branch between them: whether a name
+  // starts with a hex digit is no pattern a branch predictor can learn.)
+  const bool not_a_word = (acc & kName) == 0;
+  const bool maybe_mac = ((acc & kHex) != 0) & (b[i + 2] == ':');
+  if (not_a_word | maybe_mac) return next_token_slow();
   size_t n = i + 1;
   // Two bytes a round; b[e] stops the word at the latest.
   for (;; n += 2) {
