@@ -94,8 +94,10 @@ struct Keyword {
   uint64_t low_mask = 0, high_mask = 0;
 };
 
-// The keyword for a reserved word that has one spelling (not BYE or BOOL).
+// The keyword for a reserved word that has one spelling (not BYE or BOOL) and
+// is a token (not EXECUTE).
 consteval Keyword keyword(Tok kind) {
+  if (kind == Tok::END) throw "EXECUTE changes the scanner's mode and is no word to expect";
   Keyword k;
   for (const Reserved& r : kReserved) {
     if (r.kind != kind) continue;
