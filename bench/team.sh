@@ -51,16 +51,24 @@ if command -v strace >/dev/null; then
   echo "  the console made $made private I/O controls (strace): the same count"
 fi
 
+# The halves of a round run on one CPU, the rounds taking the CPUs in turn:
+# the virtual CPUs of a shared machine can differ by a fifth in speed for
+# seconds at a time, and a pair split across two of them measures that.
+cpus=$(nproc)
+on_cpu() {
+  if command -v taskset >/dev/null; then taskset -c "$@"; else shift; "$@"; fi
+}
 ratios=()
 alone=()
 for round in $(seq "$rounds"); do
-  c=$($rel/bench/cpu_run "$file" "$console")
-  f=$($rel/bench/ioctl_replay "$work/record" | cut -d' ' -f2)
-  a=$(IOCTL_FAIL=1 LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so $rel/bench/cpu_run "$file" "$console")
+  cpu=$(((round - 1) % cpus))
+  c=$(on_cpu "$cpu" $rel/bench/cpu_run "$file" "$console")
+  f=$(on_cpu "$cpu" $rel/bench/ioctl_replay "$work/record" | cut -d' ' -f2)
+  a=$(IOCTL_FAIL=1 LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so on_cpu "$cpu" $rel/bench/cpu_run "$file" "$console")
   ratios+=("$(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')")
   alone+=("$(awk -v a="$a" -v f="$f" 'BEGIN { printf "%.4f", a / f }')")
-  printf '  round %d: trunxctl %.3f s CPU, replay %.3f s CPU, ratio %.3fx; alone %.3f s CPU\n' \
-    "$round" "$c" "$f" "${ratios[-1]}" "$a"
+  printf '  round %d (CPU %d): trunxctl %.3f s CPU, replay %.3f s CPU, ratio %.3fx; alone %.3f s CPU\n' \
+    "$round" "$cpu" "$c" "$f" "${ratios[-1]}" "$a"
 done
 median() {
   sort -n | awk -v what="$1" '{ r[NR] = $1 } END {
@@ -75,10 +83,11 @@ reads=$work/reads.cmd
 for _ in $(seq 20000); do echo "READ MCAM FROM ADAPTER eth0"; done > "$reads"
 IOCTL_RECORD=$work/reads.record LD_PRELOAD=$PWD/$rel/bench/libioctl_record.so "$console" "$reads" >/dev/null 2>&1 || true
 $rel/sim/linux/trunxsim-state default "$work/state"
+# (On one CPU, as the rounds above.)
 with_sim=$(LD_PRELOAD=$PWD/$rel/sim/linux/libtrunxsim.so TRUNXSIM_STATE=$work/state TRUNXSIM_LOG=$work/log \
-  $rel/bench/cpu_run "$reads" "$console")
-bare=$($rel/bench/cpu_run "$reads" "$console")
-kernel=$($rel/bench/ioctl_replay "$work/reads.record" | cut -d' ' -f2)
+  on_cpu 0 $rel/bench/cpu_run "$reads" "$console")
+bare=$(on_cpu 0 $rel/bench/cpu_run "$reads" "$console")
+kernel=$(on_cpu 0 $rel/bench/ioctl_replay "$work/reads.record" | cut -d' ' -f2)
 # What the stand-in costs a request: the run with it, less the run on the
 # kernel without the kernel's own part of it.
 awk -v s="$with_sim" -v b="$bare" -v k="$kernel" -v n=20000 'BEGIN {
