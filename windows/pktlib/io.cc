@@ -148,10 +148,17 @@ DWORD Z32I_CALL Z32I_PacketRead(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDW
   BOOL done = Z32I_IsWindowsNT()
                   ? ReadFile(adapter, packet, total, bytes, overlapped)
                   : DeviceIoControl(adapter, IOCTL_Z32I_READ_PACKET, packet, total, packet, total, bytes, overlapped);
-  if (!wait || done) return 0;
-  DWORD error = GetLastError();
+  if (done) return 0;
+  DWORD error = failure_code(GetLastError());
+  if (!wait) {
+    // A read under way completes through the caller's overlapped; one the
+    // system refused never signals it, so the caller must hear of it now.
+    if (error == ERROR_IO_PENDING) return 0;
+    set_error(error);
+    return error;
+  }
   if (error != ERROR_IO_PENDING) return error;
-  return GetOverlappedResult(adapter, overlapped, bytes, TRUE) ? 0 : GetLastError();
+  return GetOverlappedResult(adapter, overlapped, bytes, TRUE) ? 0 : failure_code(GetLastError());
 }
 
 DWORD Z32I_CALL Z32I_PacketReadEx(HANDLE adapter, Z32I_PACKET_BUFFER* packet, LPDWORD bytes,

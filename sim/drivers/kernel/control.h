@@ -76,6 +76,7 @@ struct ZsimKnobs {
   uint32_t send_error;           // NTSTATUS of every send; 0 accepts them
   uint32_t timestamp_rejection;  // NDIS status for OID_Z32I_TIMESTAMP_INFO; 0 answers
   uint8_t timestamp[18];         // the timestamp information answered
+  uint32_t read_error;           // NTSTATUS with which every read is refused at once; 0 reads
 };
 
 struct ZsimRequestSeen {

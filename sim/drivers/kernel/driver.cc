@@ -232,6 +232,7 @@ NTSTATUS read(PIRP irp, uint32_t open) {
       if (header != nullptr) record.read_ex_routine = reinterpret_cast<uintptr_t>(header->CompletionRoutine);
     }
     if (!record.opened || record.adapter < 0) return complete(irp, STATUS_INVALID_DEVICE_STATE);
+    if (g.knobs.read_error != 0) return complete(irp, static_cast<NTSTATUS>(g.knobs.read_error));
     Adapter& adapter = g.adapters[record.adapter];
     if (adapter.frame_count > 0) {
       frame = adapter.frames[0];

@@ -177,6 +177,23 @@ TEST_F(NineX, FramesGoThroughTheDriversControls) {
   EXPECT_TRUE(lib.Z32I_CloseAdapter(adapter));
 }
 
+TEST_F(NineX, AReadTheDriverRefusesAtOnceIsReportedNotWaitingToo) {
+  HANDLE adapter = lib.Z32I_OpenAdapterA("0000");
+  ASSERT_NE(adapter, INVALID_HANDLE_VALUE);
+  ZsimKnobs knobs = default_knobs();
+  knobs.read_error = 0xC00000A3u;  // STATUS_DEVICE_NOT_READY
+  ASSERT_TRUE(stand_in->set_knobs(knobs));
+  std::vector<BYTE> storage(Z32I_PACKET_HEADER_SIZE + 64);
+  auto* packet = reinterpret_cast<Z32I_PACKET_BUFFER*>(storage.data());
+  packet->DataLength = 64;
+  DWORD bytes = 0;
+  EXPECT_EQ(lib.Z32I_PacketRead(adapter, packet, &bytes, &overlapped, FALSE), static_cast<DWORD>(ERROR_NOT_READY));
+  EXPECT_EQ(lib.Z32I_GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
+  EXPECT_EQ(stand_in->open_record(0).read_count, 1u);
+  ASSERT_TRUE(stand_in->set_knobs(default_knobs()));
+  EXPECT_TRUE(lib.Z32I_CloseAdapter(adapter));
+}
+
 TEST_F(NineX, TimestampFallbackAndNoGlobalStatistics) {
   HANDLE adapter = lib.Z32I_OpenAdapterA("0000");
   ASSERT_NE(adapter, INVALID_HANDLE_VALUE);

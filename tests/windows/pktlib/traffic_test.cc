@@ -145,6 +145,31 @@ TEST_F(OpenAdapter, ReadsWaitOrNot) {
   EXPECT_EQ(seen().read_count, 3u);
 }
 
+// A read the system refuses at once never signals the caller's overlapped:
+// not waiting, the caller hears of it from the result and the last error;
+// waiting, from the result alone.
+TEST_F(OpenAdapter, AReadRefusedAtOnceReturnsTheSystemErrorWaitingOrNot) {
+  ZsimKnobs knobs = default_knobs();
+  knobs.read_error = 0xC00000A3u;  // STATUS_DEVICE_NOT_READY
+  ASSERT_TRUE(stand_in->set_knobs(knobs));
+  Packet packet(64);
+  DWORD bytes = 0;
+  struct Case {
+    BOOLEAN wait;
+    DWORD last_error;
+  } cases[] = {{FALSE, ERROR_NOT_READY}, {TRUE, 0}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ResetEvent(event));
+    EXPECT_EQ(lib.Z32I_PacketRead(adapter, packet.buffer, &bytes, &overlapped, c.wait),
+              static_cast<DWORD>(ERROR_NOT_READY))
+        << int(c.wait);
+    EXPECT_EQ(lib.Z32I_GetLastError(), c.last_error) << int(c.wait);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << int(c.wait);
+  }
+  EXPECT_EQ(stand_in->state().pending_reads, 0u);
+  EXPECT_EQ(seen().read_count, 2u);
+}
+
 TEST_F(OpenAdapter, ReadsRefuseBadArguments) {
   Packet packet(64);
   DWORD bytes = 0;
