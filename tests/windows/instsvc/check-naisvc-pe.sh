@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# naisvc.exe as the loader sees it: a program of the Windows GUI subsystem
+# (2: no console window of its own), whose import table names WCDMI.DLL with
+# exactly its 19 entry points, by ordinal and none by name, and which does
+# not load libraries or look up entry points itself.
+#   check-naisvc-pe.sh OBJDUMP naisvc.exe
+set -euo pipefail
+objdump=$1 exe=$2
+wanted="200 201 202 206 211 251 260 261 303 304 332 334 342 367 368 369 373 380 381"
+dump=$("$objdump" -p "$exe")
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+
+subsystem=$(sed -n 's/^Subsystem[[:space:]]*\([0-9a-fA-F]*\).*/\1/p' <<<"$dump")
+[ "$subsystem" = 00000002 ] || fail "subsystem '$subsystem', wanted 00000002 (Windows GUI)"
+
+# The import entries of one DLL: the lookup value first. An import by
+# ordinal has the value's top bit set and the ordinal in its low 16 bits.
+imports_of() { awk -v dll="$1" 'tolower($0) ~ "dll name: " tolower(dll) "$" { on = 1; next }
+                                 on && /^[[:space:]]*$/ { exit }
+                                 on && !/vma:/ { print }' <<<"$dump"; }
+wcdmi=$(imports_of WCDMI.DLL)
+[ -n "$wcdmi" ] || fail "WCDMI.DLL is not imported"
+ordinals=() names=0
+while read -r value _; do
+  [ -n "$value" ] || continue
+  top=$(( 16#${value:0:1} >= 8 ))
+  if [ "$top" -eq 1 ] && { [ ${#value} -eq 8 ] || [ ${#value} -eq 16 ]; }; then
+    ordinals+=($(( 16#${value: -4} )))
+  else
+    names=$((names + 1))
+  fi
+done <<<"$wcdmi"
+got=$(printf '%s\n' "${ordinals[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')
+[ "$got" = "$wanted" ] || fail "WCDMI.DLL ordinals '$got', wanted '$wanted'"
+[ "$names" -eq 0 ] || fail "$names imports of WCDMI.DLL by name"
+
+# No run-time loading: the DMI library comes in through the import table only.
+loading=$(grep -E '[[:space:]](LoadLibrary[A-Za-z]*|GetProcAddress)$' <<<"$dump" || true)
+[ -z "$loading" ] || fail "imports $(tr -s ' \t\n' ' ' <<<"$loading")"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "subsystem 2; WCDMI.DLL: 19 ordinals, no names; no LoadLibrary or GetProcAddress"
