@@ -224,17 +224,12 @@ std::string RegistrationCalls() {
   HANDLE process = naitest::StartProgram("naisvc.exe", "-T");
   EXPECT_NE(process, nullptr);
   if (process == nullptr) return "";
-  // Registered once the management handle is closed (201), and its
-  // component list freed when there was one (367, right after).
+  // Registered once the component list is freed (367, the last call).
   std::string calls;
   for (int i = 0; i < 400; ++i) {
     bool ended = WaitForSingleObject(process, 50) == WAIT_OBJECT_0;
     calls = ReadAll(log_path);
-    if (ended || calls.find("201\n") != std::string::npos) {
-      Sleep(200);
-      calls = ReadAll(log_path);
-      break;
-    }
+    if (ended || calls.find("367\n") != std::string::npos) break;
   }
   naitest::Finish(process, 0);
   std::string words;
@@ -255,8 +250,9 @@ TEST_F(NaisvcTest, RegistrationFreesTheErrorTextsTheFileDataListAndTheRecord) {
     DWORD add_status;
     const char* calls;
   } cases[] = {
-      {"the addition refused", 0x1F4, "380 251 200 202 206 368 334 211 373 369 201"},
-      {"first start: the component added", 0, "380 251 200 202 206 368 334 211 303 303 303 260 369 304 201"},
+      // (the listing hands back an empty list when it finds nothing)
+      {"the addition refused", 0x1F4, "380 251 200 202 206 368 334 211 373 369 201 367"},
+      {"first start: the component added", 0, "380 251 200 202 206 368 334 211 303 303 303 260 369 304 201 367"},
       {"second start: the component listed", 0, "380 251 200 202 206 368 334 303 303 303 260 369 304 201 367"},
   };
   for (const Case& c : cases) {
