@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # naisvc.exe as the loader sees it: a program of the Windows GUI subsystem
 # (2: no console window of its own), whose import table names WCDMI.DLL with
-# exactly its 19 entry points, by ordinal and none by name, and which does
-# not load libraries or look up entry points itself.
-#   check-naisvc-pe.sh OBJDUMP naisvc.exe
+# exactly its 19 entry points, by ordinal and none by name; and naisvc's own
+# objects call neither LoadLibrary nor GetProcAddress (the i686 runtime that
+# is linked in does, to find an unwinder: the program's imports cannot tell).
+#   check-naisvc-pe.sh OBJDUMP NM naisvc.exe OBJECT...
 set -euo pipefail
-objdump=$1 exe=$2
+objdump=$1 nm=$2 exe=$3
+shift 3
 wanted="200 201 202 206 211 251 260 261 303 304 332 334 342 367 368 369 373 380 381"
 dump=$("$objdump" -p "$exe")
 failures=0
@@ -35,9 +37,14 @@ got=$(printf '%s\n' "${ordinals[@]}" | sort -n | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$wanted" ] || fail "WCDMI.DLL ordinals '$got', wanted '$wanted'"
 [ "$names" -eq 0 ] || fail "$names imports of WCDMI.DLL by name"
 
-# No run-time loading: the DMI library comes in through the import table only.
-loading=$(grep -E '[[:space:]](LoadLibrary[A-Za-z]*|GetProcAddress)$' <<<"$dump" || true)
-[ -z "$loading" ] || fail "imports $(tr -s ' \t\n' ' ' <<<"$loading")"
+# No run-time loading: the DMI library comes in through the import table
+# only. (The objects' undefined symbols are read with nm, which also reads
+# link-time optimisation objects; that it sees them is checked on Sleep.)
+[ "$#" -gt 0 ] || fail "no objects of naisvc given"
+undefined=$(for object in "$@"; do "$nm" -u "$object" | sed "s|^|$(basename "$object") |"; done)
+grep -qE '[[:space:]](__imp_)?_?Sleep(@4)?$' <<<"$undefined" || fail "no call of Sleep seen in naisvc's objects"
+loading=$(grep -E '[[:space:]](__imp_)?_?(LoadLibrary[A-Za-z]*|GetProcAddress)(@[0-9]+)?$' <<<"$undefined" || true)
+[ -z "$loading" ] || fail "calls: $(awk '{ print $1, $NF }' <<<"$loading" | tr '\n' ' ')"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "subsystem 2; WCDMI.DLL: 19 ordinals, no names; no LoadLibrary or GetProcAddress"
