@@ -4,6 +4,9 @@
 // by get-next on the row's key, until the provider answers "row not found".
 //   dmils            every component
 //   dmils -c ID      that component only
+//   dmils -set ID GROUP ATTRIBUTE [KEY]
+//                    a set request for that attribute (of the row KEY):
+//                    prints the status it was answered with
 // Exit code 0 when the provider answered, 1 when it cannot be reached.
 #include <cinttypes>
 #include <cstdio>
@@ -128,6 +131,13 @@ int main(int argc, char** argv) {
   }
   DWORD mode = PIPE_READMODE_MESSAGE;
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+  if ((argc == 5 || argc == 6) && strcmp(argv[1], "-set") == 0) {
+    uint32_t n[4] = {};
+    for (int i = 2; i < argc; ++i) n[i - 2] = static_cast<uint32_t>(strtoul(argv[i], nullptr, 10));
+    SpReply r = Ask(kSpSet, n[0], n[1], n[2], argc == 6 ? &n[3] : nullptr);
+    printf("status %u\n", r.status);
+    return 0;
+  }
   if (argc == 3 && strcmp(argv[1], "-c") == 0) {
     ListComponent(static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)));
     return 0;

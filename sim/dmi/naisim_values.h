@@ -33,7 +33,13 @@ inline OidValue Text(uint32_t oid, const char* text) {
 
 inline uint32_t Private(uint32_t low) { return 0xFF000000u | (uint32_t{TORVIN_VENDOR_ID} << 8) | low; }
 
+// Even rows answer the summed counters in mixed widths, as drivers do: the
+// first counter of each sum with 8 bytes and its high half set, later ones
+// with only the low 4 bytes.
 inline AdapterValues ValuesOfRow(uint32_t r) {
+  const bool mixed = r % 2 == 0;
+  const uint64_t high = mixed ? 0x100000000ull : 0;
+  const uint32_t later = mixed ? 4 : 8;
   AdapterValues v;
   OidValue permanent{0x01010101, 6, {0x02, 0x00, 0x5A, 0x52, 0x50, static_cast<uint8_t>(r)}};
   OidValue current{0x01010102, 6, {0x02, 0x00, 0x5A, 0x52, 0x4E, static_cast<uint8_t>(r)}};
@@ -43,13 +49,16 @@ inline AdapterValues ValuesOfRow(uint32_t r) {
             Number(0x00020102, 2000 + r, 8),
             Number(0x00020103, r, 4),  // a driver that writes 4 bytes of a counter
             Number(0x00020104, 2 * r, 8),
-            Number(0x00020201, 100000 * r, 8), Number(0x00020203, 1000 * r, 8), Number(0x00020205, 10 * r, 8),
-            Number(0x00020207, 200000 * r, 8), Number(0x00020209, 2000 * r, 8), Number(0x0002020B, 20 * r, 8),
-            Number(0x01020203, 3 * r, 8), Number(0x01020204, 4 * r, 8),
-            Number(0x01020101, 5 * r, 8), Number(0x0002020D, 6 * r, 8), Number(0x01020206, 7 * r, 8),
-            Number(0x01020205, 8 * r, 8),
+            Number(0x00020201, high + 100000 * r, 8), Number(0x00020203, 1000 * r, later),
+            Number(0x00020205, 10 * r, 8),
+            Number(0x00020207, 2 * high + 200000 * r, 8), Number(0x00020209, 2000 * r, later),
+            Number(0x0002020B, 20 * r, later),
+            Number(0x01020203, 3 * high + 3 * r, 8), Number(0x01020204, 4 * r, later),
+            Number(0x01020101, 4 * high + 5 * r, 8), Number(0x0002020D, 6 * r, later),
+            Number(0x01020206, 7 * r, later), Number(0x01020205, 8 * r, later),
             Number(Private(0x13), (3u << 16) | r, 4), Number(0x00010116, 258, 4),
-            Number(0x00010110, 0x0500, 2)};
+            // NDIS 5.0 in the low 16 bits of 4 bytes, above them what a driver may leave
+            Number(0x00010110, 0xA5A50500, 4)};
   char text[64];
   snprintf(text, sizeof text, "TORVIN FE Adapter #%u", r);
   v.oids.push_back(Text(Private(0x11), text));

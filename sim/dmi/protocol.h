@@ -14,7 +14,9 @@
 // HKEY_LOCAL_MACHINE: GrantHandleAt (the management handle at that attempt of
 // a connection, 1 = at once), AddStatus and RegisterStatus (statuses of MIF
 // additions and direct-interface registrations, 0 = accept), Database (the
-// component database's file; default dmisp.db beside the provider).
+// component database's file; default dmisp.db beside the provider), and
+// CallLog, read by WCDMI.DLL at a process's first call: a file to which
+// every call of its entry points appends the ordinal, one a line.
 #define DMISP_KNOBS_KEY "Software\\ZarnSim\\DmiServiceProvider"
 
 enum : uint32_t {

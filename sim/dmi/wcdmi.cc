@@ -3,8 +3,10 @@
 // provider goes over the provider's pipe (protocol.h); a registered direct
 // interface gets a connection and a thread of its own, on which the
 // provider's reads reach the instrumentation's callbacks.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "protocol.h"
 #include "wcdmi.h"
@@ -26,6 +28,32 @@ struct Direct {
 };
 
 Connection* current = nullptr;  // the process's connection, for the calls that name none
+
+// The provider's knob CallLog (a file's path), read at the first call:
+// every call of an entry point then appends its ordinal, one a line.
+const std::string& CallLogPath() {
+  static const std::string path = [] {
+    char value[MAX_PATH] = "";
+    DWORD size = sizeof value;
+    return RegGetValueA(HKEY_LOCAL_MACHINE, DMISP_KNOBS_KEY, "CallLog", RRF_RT_REG_SZ, nullptr, value, &size) == 0
+               ? std::string(value)
+               : std::string();
+  }();
+  return path;
+}
+
+void Note(WcdmiOrdinal ordinal) {
+  const std::string& path = CallLogPath();
+  if (path.empty()) return;
+  HANDLE log = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           0, nullptr);
+  if (log == INVALID_HANDLE_VALUE) return;
+  char line[16];
+  int n = snprintf(line, sizeof line, "%u\n", unsigned{ordinal});
+  DWORD done = 0;
+  WriteFile(log, line, static_cast<DWORD>(n), &done, nullptr);
+  CloseHandle(log);
+}
 
 HANDLE OpenProviderPipe() {
   for (int attempt = 0; attempt < 50; ++attempt) {
@@ -116,12 +144,21 @@ DWORD WINAPI Serve(void* parameter) {
   return 0;
 }
 
+void ReadVersions(void** first, void** second, void** third) {
+  static char dmi_level[] = "DMI 2.0 (stand-in)";
+  static char implementation[] = "Zarn stand-in service provider 1.0";
+  if (first != nullptr) *first = dmi_level;
+  if (second != nullptr) *second = implementation;
+  if (third != nullptr) *third = nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 uintptr_t DmiConnect(DmiConnectionRecord* record, const char* host, DmiConnectionRecord*,
                                            uint32_t, uint32_t* error) {
+  Note(kWcdmiConnect);
   *error = 0;
   if (host == nullptr || strcmp(host, "local") != 0) {
     *error = ERROR_BAD_NETPATH;
@@ -141,6 +178,7 @@ uintptr_t DmiConnect(DmiConnectionRecord* record, const char* host, DmiConnectio
 }
 
 uint32_t DmiAttach(uintptr_t value, uintptr_t* binding) {
+  Note(kWcdmiAttach);
   if (binding == nullptr) return 0;  // detach: the binding stays until the connection closes
   if (value == 0) return ERROR_INVALID_HANDLE;
   *binding = value;
@@ -148,6 +186,7 @@ uint32_t DmiAttach(uintptr_t value, uintptr_t* binding) {
 }
 
 uint32_t DmiDisconnect(uintptr_t binding, uint32_t) {
+  Note(kWcdmiDisconnect);
   auto* c = reinterpret_cast<Connection*>(binding);
   if (c == nullptr) return ERROR_INVALID_HANDLE;
   if (current == c) current = nullptr;
@@ -158,6 +197,7 @@ uint32_t DmiDisconnect(uintptr_t binding, uint32_t) {
 }
 
 uint32_t DmiOpenManagement(uintptr_t* handle) {
+  Note(kWcdmiOpenManagement);
   SpRequest request{};
   request.op = kSpOpenManagement;
   SpReply reply{};
@@ -166,20 +206,21 @@ uint32_t DmiOpenManagement(uintptr_t* handle) {
   return reply.status;
 }
 
-uint32_t DmiCloseManagement(uintptr_t) { return 0; }
+uint32_t DmiCloseManagement(uintptr_t) {
+  Note(kWcdmiCloseManagement);
+  return 0;
+}
 
 uint32_t DmiReadVersion(uintptr_t, void** first, void** second, void** third) {
-  static char dmi_level[] = "DMI 2.0 (stand-in)";
-  static char implementation[] = "Zarn stand-in service provider 1.0";
-  if (first != nullptr) *first = dmi_level;
-  if (second != nullptr) *second = implementation;
-  if (third != nullptr) *third = nullptr;
+  Note(kWcdmiReadVersion);
+  ReadVersions(first, second, third);
   return 0;
 }
 
 uint32_t DmiListComponentsByClass(uintptr_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                                         DmiString* class_string, DmiKeyList*,
                                                         DmiComponentList** list) {
+  Note(kWcdmiListComponents);
   *list = nullptr;
   if (class_string == nullptr || class_string->body == nullptr) return ERROR_INVALID_PARAMETER;
   SpRequest request{};
@@ -199,6 +240,7 @@ uint32_t DmiListComponentsByClass(uintptr_t, uint32_t, uint32_t, uint32_t, uint3
 }
 
 DmiFileDataList* DmiMakeFileDataList(uint32_t count, uint32_t, uint32_t) {
+  Note(kWcdmiMakeFileDataList);
   auto* l = static_cast<DmiFileDataList*>(Allocate(sizeof(DmiFileDataList) + count * sizeof(DmiFileEntry)));
   if (l == nullptr) return nullptr;
   l->count = count;
@@ -207,11 +249,13 @@ DmiFileDataList* DmiMakeFileDataList(uint32_t count, uint32_t, uint32_t) {
 }
 
 DmiString* DmiMakeString(uint32_t length, const char* text, uint32_t, uint32_t) {
+  Note(kWcdmiMakeString);
   if (text == nullptr) return nullptr;
   return NewString(text, strnlen(text, length));
 }
 
 DmiString* DmiMakeText(const char* text, uint32_t, uint32_t* error) {
+  Note(kWcdmiMakeText);
   DmiString* s = text == nullptr ? nullptr : NewString(text, strlen(text));
   *error = s == nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
   return s;
@@ -219,6 +263,7 @@ DmiString* DmiMakeText(const char* text, uint32_t, uint32_t* error) {
 
 uint32_t DmiAddComponent(uintptr_t, DmiFileDataList* files, uint32_t* component,
                                                void** error_texts) {
+  Note(kWcdmiAddComponent);
   if (error_texts != nullptr) *error_texts = nullptr;
   if (files == nullptr || files->count < 1 || files->entries[0].data == nullptr) return ERROR_INVALID_PARAMETER;
   SpRequest request{};
@@ -235,21 +280,33 @@ uint32_t DmiAddComponent(uintptr_t, DmiFileDataList* files, uint32_t* component,
 }
 
 void* DmiAllocate(uint32_t size, uint32_t, uint32_t* error) {
+  Note(kWcdmiAllocate);
   void* p = Allocate(size);
   *error = p == nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
   return p;
 }
 
-void DmiFree(void* memory, uint32_t) { free(memory); }
-void DmiFreeComponentList(DmiComponentList* list, uint32_t) { free(list); }
+void DmiFree(void* memory, uint32_t) {
+  Note(kWcdmiFree);
+  free(memory);
+}
+void DmiFreeComponentList(DmiComponentList* list, uint32_t) {
+  Note(kWcdmiFreeComponentList);
+  free(list);
+}
 void DmiFreeFileDataList(DmiFileDataList* list, uint32_t) {
+  Note(kWcdmiFreeFileDataList);
   if (list == nullptr) return;
   for (uint32_t i = 0; i < list->count; ++i) free(list->entries[i].data);
   free(list);
 }
-void DmiFreeErrorTexts(void* texts, uint32_t) { free(texts); }
+void DmiFreeErrorTexts(void* texts, uint32_t) {
+  Note(kWcdmiFreeErrorTexts);
+  free(texts);
+}
 
 DmiAnswer* DmiMakeAnswer(uint32_t, uint32_t* error) {
+  Note(kWcdmiMakeAnswer);
   auto* a = static_cast<DmiAnswer*>(Allocate(sizeof(DmiAnswer)));
   *error = a == nullptr ? ERROR_NOT_ENOUGH_MEMORY : 0;
   return a;
@@ -257,8 +314,9 @@ DmiAnswer* DmiMakeAnswer(uint32_t, uint32_t* error) {
 
 uint32_t DmiRegisterDirectInterface(DmiRegistration* registration, uintptr_t* handle,
                                                           void** version) {
+  Note(kWcdmiRegisterDirect);
   if (registration == nullptr || handle == nullptr || current == nullptr) return ERROR_INVALID_PARAMETER;
-  if (version != nullptr) DmiReadVersion(0, version, nullptr, nullptr);
+  if (version != nullptr) ReadVersions(version, nullptr, nullptr);
   auto* d = new Direct;
   d->registration = *registration;
   d->connection = current;
@@ -288,6 +346,7 @@ uint32_t DmiRegisterDirectInterface(DmiRegistration* registration, uintptr_t* ha
 }
 
 uint32_t DmiUnregisterDirectInterface(uintptr_t handle) {
+  Note(kWcdmiUnregisterDirect);
   auto* d = reinterpret_cast<Direct*>(handle);
   if (d == nullptr) return ERROR_INVALID_HANDLE;
   // The provider closes its end of the serving connection; the thread ends.

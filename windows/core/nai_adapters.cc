@@ -66,10 +66,13 @@ bool QueryAddress(const Querier& q, uintptr_t handle, uint32_t oid, QueryResult*
 }
 
 bool QuerySum(const Querier& q, uintptr_t handle, SumSteps sum, QueryResult* result) {
-  uint8_t buffer[8] = {};
+  uint8_t buffer[8];
   Request request(buffer, sizeof buffer);
   uint64_t total = 0;
   for (size_t i = 0; i < sum.count; ++i) {
+    // Zeroed before each request: a driver that writes only the low 4 bytes
+    // must not leave the high half of an earlier answer behind.
+    memset(buffer, 0, sizeof buffer);
     if (!request.send(q, handle, sum.steps[i].oid)) {
       if (sum.steps[i].optional) continue;
       return false;

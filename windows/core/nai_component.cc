@@ -157,8 +157,7 @@ uint32_t BuildRegistration(const WcdmiEntryPoints& dmi, const DirectCallbacks& c
     status = kDmiFileError;
   } else {
     files->entries[0].type = kDmiMifFilePathName;
-    files->entries[0].data = path;
-    path = nullptr;  // the list owns it now
+    files->entries[0].data = path;  // the list's now: freed with it
     if (listed != nullptr && listed->count >= 1 && listed->entries != nullptr) {
       r->component = listed->entries[0].component;
     } else {
@@ -191,12 +190,12 @@ uint32_t BuildRegistration(const WcdmiEntryPoints& dmi, const DirectCallbacks& c
       if (status != kDmiOk) r->direct = 0;
     }
   }
+  // What is freed here is the error texts, the file-data list and the
+  // registration record, and nothing else: the library may keep pointers
+  // into the access list for as long as the direct interface stays
+  // registered, so it and its pairs stay with the process.
   if (error_texts != nullptr) dmi.free_error_texts(error_texts, 0);
   if (files != nullptr) dmi.free_file_data(files, 0);
-  if (path != nullptr) dmi.free(path, 0);
-  // The provider keeps its own copy of what was registered.
-  if (pairs != nullptr) dmi.free(pairs, 0);
-  if (access != nullptr) dmi.free(access, 0);
   if (record != nullptr) dmi.free(record, 0);
   return status;
 }

@@ -1,8 +1,8 @@
 // naisvc's DMI component: which attribute is answered from what, the answers
 // to the service provider's reads through the direct interface, and the
 // registration of the component with the provider (added from naisvc.mif
-// the first time). The library comes in as its entry points, resolved by
-// ordinal by the caller, so that all of it runs over a fake natively.
+// the first time). The library comes in as its entry points (the program
+// imports them by ordinal), so that all of it runs over a fake natively.
 #pragma once
 
 #include <cstdint>

@@ -1,48 +1,63 @@
-// The DMI component through WCDMI.DLL, its entry points resolved by ordinal,
-// and the direct interface's callbacks, served one at a time: every query
-// shares one completion event.
+// The DMI component through WCDMI.DLL, whose entry points come in by
+// ordinal through the program's import table (wcdmi_imports.def), and the
+// direct interface's callbacks, served one at a time: every query shares one
+// completion event.
 #include "naisvc.h"
 
 #include "nai_component.h"
 #include "naisvc_state.h"
 #include "win32.h"
 
+// WCDMI.DLL's entry points, under the names wcdmi_imports.def gives their
+// ordinals.
+extern "C" {
+uintptr_t DmiConnect(DmiConnectionRecord* record, const char* host, DmiConnectionRecord* same, uint32_t pool,
+                     uint32_t* error);
+uint32_t DmiAttach(uintptr_t connection_or_binding, uintptr_t* binding);
+uint32_t DmiOpenManagement(uintptr_t* handle);
+uint32_t DmiCloseManagement(uintptr_t handle);
+uint32_t DmiReadVersion(uintptr_t handle, void** first, void** second, void** third);
+uint32_t DmiListComponentsByClass(uintptr_t handle, uint32_t request_mode, uint32_t first_component,
+                                  uint32_t max_count, uint32_t get_pragma, uint32_t get_description,
+                                  DmiString* class_string, DmiKeyList* keys, DmiComponentList** list);
+DmiFileDataList* DmiMakeFileDataList(uint32_t count, uint32_t unused1, uint32_t unused2);
+DmiString* DmiMakeString(uint32_t length, const char* text, uint32_t unused1, uint32_t unused2);
+uint32_t DmiAddComponent(uintptr_t handle, DmiFileDataList* files, uint32_t* component, void** error_texts);
+void* DmiAllocate(uint32_t size, uint32_t pool, uint32_t* error);
+void DmiFree(void* memory, uint32_t pool);
+uint32_t DmiRegisterDirectInterface(DmiRegistration* registration, uintptr_t* interface_handle, void** version);
+uint32_t DmiUnregisterDirectInterface(uintptr_t interface_handle);
+void DmiFreeComponentList(DmiComponentList* list, uint32_t pool);
+void DmiFreeErrorTexts(void* texts, uint32_t pool);
+void DmiFreeFileDataList(DmiFileDataList* list, uint32_t pool);
+uint32_t DmiDisconnect(uintptr_t binding, uint32_t pool);
+DmiAnswer* DmiMakeAnswer(uint32_t pool, uint32_t* error);
+DmiString* DmiMakeText(const char* text, uint32_t pool, uint32_t* error);
+}
+
 namespace {
 
-WcdmiEntryPoints entries;
-bool resolved = false;
+const WcdmiEntryPoints entries{DmiConnect,
+                               DmiAttach,
+                               DmiOpenManagement,
+                               DmiReadVersion,
+                               DmiListComponentsByClass,
+                               DmiMakeFileDataList,
+                               DmiMakeString,
+                               DmiAddComponent,
+                               DmiAllocate,
+                               DmiRegisterDirectInterface,
+                               DmiCloseManagement,
+                               DmiFreeComponentList,
+                               DmiFreeErrorTexts,
+                               DmiFreeFileDataList,
+                               DmiFree,
+                               DmiUnregisterDirectInterface,
+                               DmiDisconnect,
+                               DmiMakeAnswer,
+                               DmiMakeText};
 naisvc::Registration registration;
 CRITICAL_SECTION read_lock;
-
-template <typename T>
-bool Resolve(HMODULE library, WORD ordinal, T* slot) {
-  *slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))));
-  return *slot != nullptr;
-}
-
-bool ResolveEntries() {
-  if (resolved) return true;
-  HMODULE library = LoadLibraryA("WCDMI.DLL");
-  if (library == nullptr) return false;
-  WcdmiEntryPoints& e = entries;
-  resolved = Resolve(library, kWcdmiConnect, &e.connect) && Resolve(library, kWcdmiAttach, &e.attach) &&
-             Resolve(library, kWcdmiOpenManagement, &e.open_management) &&
-             Resolve(library, kWcdmiReadVersion, &e.read_version) &&
-             Resolve(library, kWcdmiListComponents, &e.list_components) &&
-             Resolve(library, kWcdmiMakeFileDataList, &e.make_file_data) &&
-             Resolve(library, kWcdmiMakeString, &e.make_string) &&
-             Resolve(library, kWcdmiAddComponent, &e.add_component) &&
-             Resolve(library, kWcdmiAllocate, &e.allocate) &&
-             Resolve(library, kWcdmiRegisterDirect, &e.register_direct) &&
-             Resolve(library, kWcdmiCloseManagement, &e.close_management) &&
-             Resolve(library, kWcdmiFreeComponentList, &e.free_components) &&
-             Resolve(library, kWcdmiFreeErrorTexts, &e.free_error_texts) &&
-             Resolve(library, kWcdmiFreeFileDataList, &e.free_file_data) && Resolve(library, kWcdmiFree, &e.free) &&
-             Resolve(library, kWcdmiUnregisterDirect, &e.unregister_direct) &&
-             Resolve(library, kWcdmiDisconnect, &e.disconnect) &&
-             Resolve(library, kWcdmiMakeAnswer, &e.make_answer) && Resolve(library, kWcdmiMakeText, &e.make_text);
-  return resolved;
-}
 
 naisvc::Instrumentation Reader() { return naisvc::Instrumentation{&entries, &adapter_table, AdapterQuerier()}; }
 
@@ -75,12 +90,9 @@ constexpr naisvc::DirectCallbacks kCallbacks{GetAttribute,     GetNextAttribute,
 
 uint32_t RegisterComponent() {
   InitializeCriticalSection(&read_lock);
-  if (!ResolveEntries()) return 1;
   naisvc::MifPathFor(ProgramPath(), registration.mif_path);
   naisvc::Pause pause{nullptr, [](void*, uint32_t ms) { Sleep(ms); }};
   return naisvc::RegisterComponent(entries, kCallbacks, pause, &registration);
 }
 
-void UnregisterComponent() {
-  if (resolved) naisvc::UnregisterComponent(entries, &registration);
-}
+void UnregisterComponent() { naisvc::UnregisterComponent(entries, &registration); }

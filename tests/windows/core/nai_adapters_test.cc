@@ -315,7 +315,43 @@ TEST(NaiQueries, EveryRequestIsAQueryWithTheRecordFilledAsDocumented) {
     EXPECT_EQ(s.written, 0u);
     EXPECT_EQ(s.needed, 0u);
   }
-  EXPECT_EQ(d.seen[0].buffer_before, std::vector<uint8_t>(8, 0));  // zeroed before the first request
+  for (const auto& s : d.seen) EXPECT_EQ(s.buffer_before, std::vector<uint8_t>(8, 0));  // zeroed before each
+}
+
+// A driver may answer one counter of a sum with 8 bytes and a later one
+// with only the low 4: the earlier answer's high half is not added again.
+TEST(NaiQueries, SumsOfAnswersOfMixedWidths) {
+  struct Answer {
+    uint32_t oid;
+    uint64_t value;
+    int width;
+  };
+  struct Case {
+    const char* what;
+    Query query;
+    std::vector<Answer> answers;
+    uint64_t value;
+  } cases[] = {
+      {"bytes sent, 8 then 4", Query::kBytesSent,
+       {{0x00020201, 0x100000000, 8}, {0x00020203, 5, 4}, {0x00020205, 0, 4}}, 0x100000005},
+      {"bytes sent, broadcast not answered", Query::kBytesSent,
+       {{0x00020201, 0x300000001, 8}, {0x00020203, 0x200000002, 8}}, 0x500000003},
+      {"bytes received, 8, 4, 8", Query::kBytesReceived,
+       {{0x00020207, 0xFFFFFFFF00000001, 8}, {0x00020209, 2, 4}, {0x0002020B, 0x100000003, 8}},
+       0xFFFFFFFF00000001 + 2 + 0x100000003},
+      {"buffer errors, 8 then 4", Query::kBufferErrors, {{0x01020203, 0x700000000, 8}, {0x01020204, 9, 4}},
+       0x700000009},
+      {"line errors, 8 then three of 4", Query::kLineErrors,
+       {{0x01020101, 0x100000001, 8}, {0x0002020D, 2, 4}, {0x01020206, 3, 4}, {0x01020205, 4, 4}}, 0x10000000A},
+  };
+  for (const Case& c : cases) {
+    FakeDriver d;
+    for (const Answer& a : c.answers) d.answers[a.oid] = Le(a.value, a.width);
+    QueryResult r;
+    ASSERT_TRUE(RunQuery(d.querier(), 1, c.query, &r)) << c.what;
+    EXPECT_EQ(r.number, c.value) << c.what;
+    for (const auto& s : d.seen) EXPECT_EQ(s.buffer_before, std::vector<uint8_t>(8, 0)) << c.what;
+  }
 }
 
 TEST(NaiQueries, CountersAndSums) {
@@ -410,10 +446,16 @@ TEST(NaiQueries, VersionTexts) {
   struct Ndis {
     uint64_t answer;
     const char* text;
-  } ndis[] = {{1280, "5.0"}, {0x0401, "4.1"}, {0xFFFFFFFF00000501, "5.1"}};
+    int width;
+  } ndis[] = {{1280, "5.0", 8},
+              {0x0401, "4.1", 8},
+              {0xFFFFFFFF00000501, "5.1", 8},
+              {0x12345501, "85.1", 8},  // only the low 16 bits count
+              {0xABCD0500, "5.0", 4},
+              {0x0500, "5.0", 2}};
   for (const Ndis& c : ndis) {
     FakeDriver d;
-    d.answers[0x00010110] = Le(c.answer, 8);
+    d.answers[0x00010110] = Le(c.answer, c.width);
     QueryResult r;
     ASSERT_TRUE(RunQuery(d.querier(), 1, Query::kNdisVersion, &r));
     EXPECT_STREQ(r.text, c.text);

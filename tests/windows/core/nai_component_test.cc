@@ -219,7 +219,6 @@ struct Registered : ::testing::Test {
     strcpy(r.mif_path, "C:\\naisvc\\naisvc.mif");
   }
   void TearDown() override {
-    EXPECT_TRUE(dmi.live.empty()) << dmi.live.size() << " allocations left";
     for (void* p : dmi.live) ::operator delete(p);
     fake = nullptr;
   }
@@ -232,11 +231,26 @@ struct Registered : ::testing::Test {
     for (const auto& c : dmi.calls) s += (s.empty() ? "" : " ") + c;
     return s;
   }
+  // The frees among the calls: error texts, file-data list, memory, component list.
+  std::string Frees() {
+    std::string s;
+    for (const auto& c : dmi.calls) {
+      if (c == "373" || c == "369" || c == "304" || c == "367") s += (s.empty() ? "" : " ") + c;
+    }
+    return s;
+  }
+  bool Live(const void* p) const {
+    for (void* q : dmi.live) {
+      if (q == p) return true;
+    }
+    return false;
+  }
 };
 
 TEST_F(Registered, FirstStartAddsTheComponentFromTheMif) {
   EXPECT_EQ(Register(), 0u);
-  EXPECT_EQ(Calls(), "380 251 200 202 206 368 334 211 303 303 303 260 373 369 304 304 304 201");
+  EXPECT_EQ(Calls(), "380 251 200 202 206 368 334 211 303 303 303 260 373 369 304 201");
+  EXPECT_EQ(Frees(), "373 369 304");
   EXPECT_EQ(dmi.class_text, "TORVIN|Vozedaz Ozidude Zazivozozuzarud|001");
   EXPECT_EQ(dmi.class_size, dmi.class_text.size() + 1);
   EXPECT_EQ(dmi.list_arguments, (std::vector<uint32_t>{2, 0, 0, 0, 1}));
@@ -251,6 +265,13 @@ TEST_F(Registered, FirstStartAddsTheComponentFromTheMif) {
   EXPECT_EQ(pairs, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {1, 6}, {2, 0}, {3, 0}}));
   EXPECT_EQ(pauses, std::vector<uint32_t>{100});
   EXPECT_EQ(r.direct, 0xD1u);
+  // The access list and its pairs stay: the library may keep pointers into
+  // them. They are all that is left.
+  ASSERT_EQ(dmi.live.size(), 2u);
+  EXPECT_TRUE(Live(dmi.registered.access));
+  ASSERT_TRUE(Live(dmi.registered.access->pairs));
+  EXPECT_EQ(dmi.registered.access->count, 4u);
+  EXPECT_EQ(dmi.registered.access->pairs[3].group, 3u);
   UnregisterComponent(entries, &r);
   EXPECT_EQ(Calls().substr(Calls().size() - 18), "261 251 detach 381");
   dmi.calls.clear();
@@ -261,8 +282,10 @@ TEST_F(Registered, FirstStartAddsTheComponentFromTheMif) {
 TEST_F(Registered, SecondStartFindsTheComponentAndAddsNothing) {
   dmi.listed = true;
   EXPECT_EQ(Register(), 0u);
-  EXPECT_EQ(Calls(), "380 251 200 202 206 368 334 303 303 303 260 369 304 304 304 201 367");
+  EXPECT_EQ(Calls(), "380 251 200 202 206 368 334 303 303 303 260 369 304 201 367");
+  EXPECT_EQ(Frees(), "369 304 367");
   EXPECT_EQ(dmi.registered.component, 42u);
+  EXPECT_EQ(dmi.live.size(), 2u);  // the access list and its pairs
 }
 
 TEST_F(Registered, ManagementHandleAtTheFifthAttempt) {
@@ -287,31 +310,39 @@ TEST_F(Registered, TheHundredAndFirstAttemptStillCounts) {
 }
 
 TEST_F(Registered, Failures) {
+  // `left`: allocations the registration leaves behind, freed by none of
+  // its frees: the access list and its pairs once allocated, and the MIF's
+  // path string when no file-data list took it.
   struct Case {
     const char* what;
     void (*arrange)(FakeDmi&);
     const char* calls;
+    const char* frees;
+    size_t left;
   } cases[] = {
-      {"connect", [](FakeDmi& d) { d.connect_error = 1; }, "380"},
-      {"attach", [](FakeDmi& d) { d.attach_result = 5; }, "380 251"},
-      {"no file-data list", [](FakeDmi& d) { d.no_file_list = true; }, "380 251 200 202 206 368 334 304 201"},
-      {"no string", [](FakeDmi& d) { d.no_string = true; }, "380 251 200 202 206 368 334 369 201"},
-      {"add", [](FakeDmi& d) { d.add_status = 0x1F4; }, "380 251 200 202 206 368 334 211 373 369 201"},
+      {"connect", [](FakeDmi& d) { d.connect_error = 1; }, "380", "", 0},
+      {"attach", [](FakeDmi& d) { d.attach_result = 5; }, "380 251", "", 0},
+      {"no file-data list", [](FakeDmi& d) { d.no_file_list = true; }, "380 251 200 202 206 368 334 201", "", 1},
+      {"no string", [](FakeDmi& d) { d.no_string = true; }, "380 251 200 202 206 368 334 369 201", "369", 0},
+      {"add", [](FakeDmi& d) { d.add_status = 0x1F4; }, "380 251 200 202 206 368 334 211 373 369 201", "373 369",
+       0},
       {"registration record", [](FakeDmi& d) { d.fail_allocation = 0; },
-       "380 251 200 202 206 368 334 211 303 303 303 373 369 304 304 201"},
+       "380 251 200 202 206 368 334 211 303 303 303 373 369 201", "373 369", 2},
       {"access pairs", [](FakeDmi& d) { d.fail_allocation = 2; },
-       "380 251 200 202 206 368 334 211 303 303 303 373 369 304 304 201"},
+       "380 251 200 202 206 368 334 211 303 303 303 373 369 304 201", "373 369 304", 1},
       {"register", [](FakeDmi& d) { d.register_status = 0x111; },
-       "380 251 200 202 206 368 334 211 303 303 303 260 373 369 304 304 304 201"},
+       "380 251 200 202 206 368 334 211 303 303 303 260 373 369 304 201", "373 369 304", 2},
   };
   for (const Case& c : cases) {
+    for (void* p : dmi.live) ::operator delete(p);
     dmi = FakeDmi{};
     r = Registration{};
     strcpy(r.mif_path, "C:\\n.mif");
     c.arrange(dmi);
     EXPECT_EQ(Register(), 1u) << c.what;
     EXPECT_EQ(Calls(), c.calls) << c.what;
-    EXPECT_TRUE(dmi.live.empty()) << c.what;
+    EXPECT_EQ(Frees(), c.frees) << c.what;
+    EXPECT_EQ(dmi.live.size(), c.left) << c.what;
   }
 }
 
@@ -429,6 +460,39 @@ TEST_F(Reads, TheTables) {
       EXPECT_EQ(r.text, c.text) << c.what;
     } else {
       EXPECT_EQ(r.value, c.value) << c.what;
+    }
+  }
+}
+
+// A key list that holds no records is no key, whatever its record
+// address points at: a get answers row 1, a get-next answers nothing.
+TEST_F(Reads, AnEmptyKeyListIsNoKey) {
+  answers[{0xA1, 0x00010107}] = 1000000;  // row 1: 100 Mbit/s
+  answers[{0xA2, 0x00010107}] = 100000;   // row 2: 10 Mbit/s
+  DmiAnswer stale{1, 0, kDmiInteger, 0, 1};  // names row 1: a get-next from it would answer row 2
+  DmiKeyList empty{0, &stale};
+  struct Case {
+    const char* what;
+    bool next;
+    uint32_t group, attribute;
+    uint32_t status;
+    bool answered;
+    uint64_t value;
+  } cases[] = {
+      {"get 2.1: row 1", false, 2, 1, 0, true, 1},
+      {"get 3.5: row 1's link speed", false, 3, 5, 0, true, 100},
+      {"get-next 3.1: nothing", true, 3, 1, 0, false, 0},
+      {"get-next 3.5: nothing", true, 3, 5, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    stale.value = c.next ? 1 : 2;  // a key the read must not take
+    DmiAnswer* answer = reinterpret_cast<DmiAnswer*>(0x1);
+    uint32_t status = c.next ? GetNextAttribute(in, c.group, c.attribute, &empty, &answer)
+                             : GetAttribute(in, c.group, c.attribute, &empty, &answer);
+    EXPECT_EQ(status, c.status) << c.what;
+    ASSERT_EQ(answer != nullptr, c.answered) << c.what;
+    if (answer != nullptr) {
+      EXPECT_EQ(answer->value, c.value) << c.what;
     }
   }
 }

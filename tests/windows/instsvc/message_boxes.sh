@@ -2,8 +2,10 @@
 # naisvc's message boxes, text, title, owner and type, read from Wine's relay
 # trace of user32.MessageBoxA (the prefix's RelayInclude names only it; the
 # trace goes to each program's Unix standard error), of naisvc run from the
-# command line; with them its exit code and output. The boxes of the service
-# process: service_inside_test.cc.
+# command line; with them its exit code and output, and the order of its
+# pauses and service calls (while this runs, RelayInclude names Sleep and
+# the service calls of installing and removing too). The boxes of the
+# service process: service_inside_test.cc.
 #   message_boxes.sh PREFIX BIN
 set -euo pipefail
 prefix=$1 bin=$2
@@ -13,7 +15,8 @@ service="Vozedaz Ozidude Zazivozozuzarud"
 failures=0
 
 # Runs naisvc with these arguments: its boxes in $shown, its exit code in
-# $code, its standard output in $out.
+# $code, its standard output in $out, its pauses (in ms) and service calls
+# in order in $called ("Sleep 5000|ControlService 1|...").
 show() {
   local trace
   trace=$(mktemp)
@@ -21,6 +24,12 @@ show() {
   out=$(printf '%s' "$out" | tr -d '\r')
   shown=$(sed -n 's/.*Call user32\.MessageBoxA(\([0-9a-f]*\),[0-9a-f]* "\([^"]*\)",[0-9a-f]* "\([^"]*\)",\([0-9a-f]*\)).*/\1|\2|\3|\4/p' "$trace" |
     tr -d '\r')
+  called=$(tr -d '\r' <"$trace" | sed -n -e 's/.*Call KERNEL32\.Sleep(\([0-9a-f]*\)).*/Sleep \1/p' \
+                                   -e 's/.*Call advapi32\.ControlService([0-9a-f]*,\([0-9a-f]*\),.*/ControlService \1/p' \
+                                   -e 's/.*Call advapi32\.\(CreateServiceA\|StartServiceA\|DeleteService\)(.*/\1/p' |
+    while read -r call arg; do
+      if [ -n "$arg" ]; then echo "$call $((16#$arg))"; else echo "$call"; fi
+    done | paste -sd'|')
   rm -f "$trace"
 }
 
@@ -39,6 +48,9 @@ expect() {  # what, wanted lines, got lines
   fi
 }
 
+relay_include='user32.MessageBoxA;kernel32.Sleep;advapi32.CreateServiceA;advapi32.StartServiceA;advapi32.ControlService;advapi32.DeleteService'
+run reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d "$relay_include" /f >/dev/null
+
 state() { run sc query "$service" 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *\([0-9]\).*/\1/p'; }
 remove() {
   run "$bin/naisvc.exe" -G >/dev/null 2>&1 || true
@@ -56,7 +68,8 @@ rm -f "$bin/dmisp.db"
 run reg delete 'HKLM\Software\ZarnSim\DmiServiceProvider' /f >/dev/null 2>&1 || true
 bash "$here/../../../scripts/wine-run.sh" "$prefix" "$bin/dmisp.exe" >/dev/null 2>&1 &
 provider=$!
-trap 'remove; run sc delete Clash >/dev/null 2>&1 || true; rm -rf "$work"; kill $provider 2>/dev/null || true; wait $provider 2>/dev/null || true' EXIT
+trap 'remove; run sc delete Clash >/dev/null 2>&1 || true; rm -rf "$work"; kill $provider 2>/dev/null || true; wait $provider 2>/dev/null || true
+      run reg add "HKCU\\Software\\Wine\\Debug" /v RelayInclude /d user32.MessageBoxA /f >/dev/null' EXIT
 sleep 1
 remove
 
@@ -96,6 +109,21 @@ expect "... and its log entry" "Install service error! ErrNum = 1078." \
   "$(tr -d '\r\n' <Errlog.txt 2>/dev/null | sed 's/^.\{24\} \(Install service error!\) .* \(ErrNum = [0-9-]*\.\)$/\1 \2/')"
 expect "... and nothing installed" "" "$(state)"
 run sc delete Clash >/dev/null
+
+# Installing and starting: the 5 s pause between the two (Wine's lock status
+# query fails: its box comes first). Removing the running service: it is
+# stopped before it is deleted, then the 5 s pause.
+remove
+show -I
+expect "installing and starting: the pause between them" \
+  "CreateServiceA|Sleep 5000|StartServiceA exit 0" "$called exit $code"
+for _ in $(seq 75); do [ "$(state)" = 4 ] && break; sleep 0.2; done
+expect "... and the service runs" "4" "$(state)"
+show -U
+expect "removing the running service: stopped, deleted, then the pause" \
+  "ControlService 1|DeleteService|Sleep 5000|| exit 0" "$called|$out|$shown exit $code"
+for _ in $(seq 75); do [ -z "$(state)" ] && break; sleep 0.2; done
+expect "... and it is gone" "" "$(state)"
 
 # Removing what is not installed: a line on standard output, no box, at once.
 show -U

@@ -209,6 +209,58 @@ TEST_F(NaisvcTest, InstallsTheServiceAsDocumented) {
   EXPECT_EQ(types, 7u);
 }
 
+// The registration's calls of WCDMI.DLL, as the library logs them (its
+// CallLog knob), of a foreground run that ends once it has registered (or
+// by itself): the ordinals, blank-separated.
+std::string RegistrationCalls() {
+  std::string log_path = work_directory + "\\wcdmi-calls.txt";
+  DeleteFileA(log_path.c_str());
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, naitest::kKnobs, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            0);
+  RegSetValueExA(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(log_path.c_str()),
+                 static_cast<DWORD>(log_path.size() + 1));
+  RegCloseKey(key);
+  HANDLE process = naitest::StartProgram("naisvc.exe", "-T");
+  EXPECT_NE(process, nullptr);
+  if (process == nullptr) return "";
+  // Registered once the component list is freed (367, the last call).
+  std::string calls;
+  for (int i = 0; i < 400; ++i) {
+    bool ended = WaitForSingleObject(process, 50) == WAIT_OBJECT_0;
+    calls = ReadAll(log_path);
+    if (ended || calls.find("367\n") != std::string::npos) break;
+  }
+  naitest::Finish(process, 0);
+  std::string words;
+  std::istringstream lines(calls);
+  for (std::string line; std::getline(lines, line);) words += (words.empty() ? "" : " ") + line;
+  return words;
+}
+
+// The frees of the registration are those its step names: the error texts
+// of an addition (373), the file-data list (369) and the registration
+// record (304), besides the component list of the listing (367); the
+// access list stays with the library. The provider starts without the
+// component (each test has a fresh one, and none before this one registers).
+TEST_F(NaisvcTest, RegistrationFreesTheErrorTextsTheFileDataListAndTheRecord) {
+  ASSERT_NE(Dmils().find("No components."), std::string::npos) << "the provider knows the component already";
+  struct Case {
+    const char* what;
+    DWORD add_status;
+    const char* calls;
+  } cases[] = {
+      // (the listing hands back an empty list when it finds nothing)
+      {"the addition refused", 0x1F4, "380 251 200 202 206 368 334 211 373 369 201 367"},
+      {"first start: the component added", 0, "380 251 200 202 206 368 334 211 303 303 303 260 369 304 201 367"},
+      {"second start: the component listed", 0, "380 251 200 202 206 368 334 303 303 303 260 369 304 201 367"},
+  };
+  for (const Case& c : cases) {
+    SetKnob("AddStatus", c.add_status);
+    EXPECT_EQ(RegistrationCalls(), c.calls) << c.what;
+  }
+}
+
 TEST_F(NaisvcTest, FirstStartAddsTheComponentAndEveryAttributeOfEightAdaptersReadsBack) {
   Install();
   StartAndWait();
@@ -242,6 +294,21 @@ TEST_F(NaisvcTest, StopUnregistersAndReportsStopped) {
   // The provider has no instrumentation for the component any more.
   std::string listing = Dmils();
   EXPECT_NE(listing.find("     3 Version                  status 4099"), std::string::npos) << listing;
+}
+
+TEST_F(NaisvcTest, SetRequestsAreRefusedAndChangeNothing) {
+  Install();
+  StartAndWait();
+  struct Case {
+    const char* args;
+    const char* status;
+  } cases[] = {{"-set 1 1 3", "status 262\n"}, {"-set 1 2 1 1", "status 262\n"}, {"-set 1 3 5 2", "status 262\n"}};
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(run_program("dmils.exe", c.args, &out), 0);
+    EXPECT_EQ(out, c.status) << c.args;
+  }
+  EXPECT_EQ(Dmils(), ExpectedListing(1, 8));
 }
 
 TEST_F(NaisvcTest, ManagementHandleGrantedAtTheFifthAttempt) {
@@ -312,6 +379,25 @@ TEST_F(NaisvcTest, CommandLines) {
   // A blank then -I installs and starts.
   EXPECT_EQ(RunFor("naisvc.exe", " -I", 30000), 0);
   EXPECT_EQ(pkttest::wait_for_service_state(kService, SERVICE_RUNNING, 15000), DWORD{SERVICE_RUNNING});
+}
+
+// Removing a running service stops it first (its stop is logged and it
+// withdraws its instrumentation), then deletes it and its event source.
+TEST_F(NaisvcTest, RemovingARunningServiceStopsItAndDeletesItsEntries) {
+  Install();
+  StartAndWait();
+  EXPECT_EQ(RunFor("naisvc.exe", "-U", 30000), 0);
+  std::string log = ReadAll(ServiceLogPath());
+  EXPECT_TRUE(HasEntry(log, "Got SERVICE CONTROL STOP or SHUTDOWN")) << log;
+  EXPECT_EQ(pkttest::wait_for_service_state(kService, 0, 15000), 0u);
+  std::string listing = Dmils();
+  EXPECT_NE(listing.find("     3 Version                  status 4099"), std::string::npos) << listing;
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE,
+                          "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\Vozedaz Ozidude Zazivozozuzarud",
+                          0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  if (key != nullptr) RegCloseKey(key);
 }
 
 // Windows 95/98: naisvc.exe plays win98 for this test (the version Wine
