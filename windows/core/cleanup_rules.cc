@@ -6,7 +6,8 @@
 
 namespace zarnu {
 
-const InfOwnership kInfOwnership[2] = {{"Net", kMiniportComponent}, {"NetTrans", kProtocolComponent}};
+const InfOwnership kInfOwnership[2] = {{"Net", kClassGuidNet, kMiniportComponent},
+                                       {"NetTrans", kClassGuidNetTrans, kProtocolComponent}};
 
 const char* packet_driver_service(unsigned major) {
   switch (major) {
@@ -25,11 +26,28 @@ void packet_driver_key(unsigned major, Path& out) {
 }
 
 const char* shared_count_name(const char* image_path, size_t capacity) {
-  if (image_path == nullptr || strnlen(image_path, capacity) < 5) return nullptr;
+  if (image_path == nullptr || strnlen(image_path, capacity) < 5) return "";
   return image_path + 4;
 }
 
 bool count_allows_removal(bool present, uint32_t count) { return !present || count <= 1; }
+
+uint32_t shared_count_value(const uint8_t* bytes, size_t size) {
+  uint32_t count = 0;
+  for (size_t i = 0; i < size && i < 4 && bytes != nullptr; ++i) count |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+  return count;
+}
+
+bool shared_count_allows_removal(CountRead read, const uint8_t* bytes, size_t size) {
+  switch (read) {
+    case CountRead::kMissing:
+      return count_allows_removal(false, 0);
+    case CountRead::kRead:
+      return size <= 4 && count_allows_removal(true, shared_count_value(bytes, size));
+    default:
+      return false;
+  }
+}
 
 bool field_names(const char* field, const char* text) { return field != nullptr && strstr(field, text) != nullptr; }
 
@@ -42,6 +60,11 @@ bool inf_class_is(const char* declared, const char* wanted) {
     if (a != b) return false;
   }
   return *declared == *wanted;
+}
+
+bool inf_declares_class(const char* class_name, const char* class_guid, const InfOwnership& ownership) {
+  if (class_name != nullptr && *class_name != 0) return inf_class_is(class_name, ownership.inf_class);
+  return inf_class_is(class_guid, ownership.class_guid);
 }
 
 bool join_path(Path& out, const char* directory, const char* separator, const char* name) {

@@ -33,23 +33,41 @@ const char* packet_driver_service(unsigned major);
 // prefix alone for another version).
 void packet_driver_key(unsigned major, Path& out);
 // The SharedDLLs value that counts the driver file: the ImagePath text from
-// its fifth character on. nullptr when the text has no fifth character: no
-// value is named by it.
+// its fifth character on. A text of fewer than five characters names the
+// key's default value (the empty name).
 const char* shared_count_name(const char* image_path, size_t capacity);
 // The service may go when nobody else counts on its file: no count, 0 or 1.
 bool count_allows_removal(bool present, uint32_t count);
+// What reading the count gave: no such value, the value's bytes (it has at
+// most four, of whatever registry type), or nothing usable (a longer value,
+// any other failure).
+enum class CountRead { kMissing, kRead, kUnreadable };
+// The count a read value holds: its first four bytes, little-endian, as a
+// 32-bit variable receives them; fewer bytes leave the rest zero.
+uint32_t shared_count_value(const uint8_t* bytes, size_t size);
+// Whether the service may go after that read: a missing value counts as 0, a
+// count that cannot be read keeps the service.
+bool shared_count_allows_removal(CountRead read, const uint8_t* bytes, size_t size);
 
-// The INF classes searched and the text each must name in the second field of
-// a line of its "MANUF" section (a case-sensitive substring).
+// The INF classes searched, with their class GUIDs, and the text each must
+// name in the second field of a line of its "MANUF" section (a case-sensitive
+// substring).
+constexpr char kClassGuidNet[] = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+constexpr char kClassGuidNetTrans[] = "{4D36E975-E325-11CE-BFC1-08002BE10318}";
 struct InfOwnership {
   const char* inf_class;
+  const char* class_guid;
   const char* text;
 };
 extern const InfOwnership kInfOwnership[2];
 bool field_names(const char* field, const char* text);
-// Whether an INF's declared class ([Version] Class) is the one asked for:
-// compared as SetupAPI compares class names, without regard to case.
+// Whether a declared class text (a class name or a class GUID) is the one
+// asked for: compared as SetupAPI compares them, without regard to case.
 bool inf_class_is(const char* declared, const char* wanted);
+// Whether an INF's [Version] section declares `ownership`'s class, as
+// SetupOpenInfFileA with a class decides it: by its Class value when it has
+// one (nullptr or empty: none), else by its ClassGUID value.
+bool inf_declares_class(const char* class_name, const char* class_guid, const InfOwnership& ownership);
 
 // `directory` + `separator` + `name`, when it fits in 260 characters with the zero.
 bool join_path(Path& out, const char* directory, const char* separator, const char* name);

@@ -15,13 +15,15 @@ void RegisterCompanionMessages(CompanionMessages* messages) {
 namespace {
 
 // Sends the close message to the window of that title if it answers its
-// check message as a running companion does; the close message's answer.
+// check message as a running companion does; the close message's answer. A
+// companion one of whose messages could not be registered is skipped: it is
+// sent neither.
 LRESULT CloseCompanion(const char* title, UINT check, UINT close, bool* asked) {
   *asked = false;
-  if (check == 0) return 0;
+  if (check == 0 || close == 0) return 0;
   HWND window = FindWindowA(nullptr, title);
   if (window == nullptr) return 0;
-  if (SendMessageA(window, check, 0, 0) != static_cast<LRESULT>(ZARN_ALIVE_REPLY) || close == 0) return 0;
+  if (SendMessageA(window, check, 0, 0) != static_cast<LRESULT>(ZARN_ALIVE_REPLY)) return 0;
   *asked = true;
   return SendMessageA(window, close, 0, 0);
 }

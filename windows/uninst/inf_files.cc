@@ -6,14 +6,24 @@
 namespace zarnu {
 namespace {
 
-// Whether the INF declares the class. SetupOpenInfFileA checks this itself
-// on Windows; Wine's does not, so the class is read back here as well.
-bool DeclaresClass(HINF inf, const char* inf_class) {
+// The text of a [Version] value; empty when the INF has no such line.
+void VersionValue(HINF inf, const char* key, Path& out) {
   INFCONTEXT line;
-  char declared[kPathBytes] = {};
   DWORD needed = 0;
-  return SetupFindFirstLineA(inf, "Version", "Class", &line) &&
-         SetupGetStringFieldA(&line, 1, declared, sizeof declared, &needed) && inf_class_is(declared, inf_class);
+  out[0] = 0;
+  if (!SetupFindFirstLineA(inf, "Version", key, &line) || !SetupGetStringFieldA(&line, 1, out, kPathBytes, &needed)) {
+    out[0] = 0;
+  }
+}
+
+// Whether the INF declares the class, by name or by class GUID.
+// SetupOpenInfFileA checks this itself on Windows; Wine's does not, so the
+// class is read back here as well.
+bool DeclaresClass(HINF inf, const InfOwnership& ownership) {
+  Path class_name, class_guid;
+  VersionValue(inf, "Class", class_name);
+  VersionValue(inf, "ClassGUID", class_guid);
+  return inf_declares_class(class_name, class_guid, ownership);
 }
 
 // Whether the INF, opened as one of `ownership`'s class, names its text in
@@ -21,7 +31,7 @@ bool DeclaresClass(HINF inf, const char* inf_class) {
 bool InfNamesText(const char* path, const InfOwnership& ownership) {
   HINF inf = SetupOpenInfFileA(path, ownership.inf_class, INF_STYLE_WIN4, nullptr);
   if (inf == INVALID_HANDLE_VALUE) return false;
-  if (!DeclaresClass(inf, ownership.inf_class)) {
+  if (!DeclaresClass(inf, ownership)) {
     SetupCloseInfFile(inf);
     return false;
   }

@@ -12,24 +12,24 @@ bool IsPacketDriverUnshared(unsigned major) {
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE, &service) != ERROR_SUCCESS) return false;
   char image_path[kPathBytes + 1] = {};
   DWORD type = 0, size = kPathBytes;
-  const LONG read =
+  const LONG found =
       RegQueryValueExA(service, kImagePathValue, nullptr, &type, reinterpret_cast<BYTE*>(image_path), &size);
   RegCloseKey(service);
   // Without its file's name there is no telling who else counts on it.
-  if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  if (found != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
   HKEY shared = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kSharedDllsKey, 0, KEY_QUERY_VALUE, &shared) != ERROR_SUCCESS) return false;
+  // Up to four bytes of the count, whatever the value's type: a longer value
+  // does not fit and cannot be read.
   const char* name = shared_count_name(image_path, sizeof image_path);
-  DWORD count = 0;
-  bool present = false, readable = true;
-  if (name != nullptr) {
-    DWORD count_type = 0, count_size = sizeof count;
-    const LONG r = RegQueryValueExA(shared, name, nullptr, &count_type, reinterpret_cast<BYTE*>(&count), &count_size);
-    present = r == ERROR_SUCCESS;
-    readable = r == ERROR_FILE_NOT_FOUND || (present && count_type == REG_DWORD && count_size == sizeof count);
-  }
+  uint8_t count[4] = {};
+  DWORD count_size = sizeof count;
+  const LONG read = RegQueryValueExA(shared, name, nullptr, nullptr, count, &count_size);
   RegCloseKey(shared);
-  return readable && count_allows_removal(present, count);
+  const CountRead outcome = read == ERROR_SUCCESS          ? CountRead::kRead
+                            : read == ERROR_FILE_NOT_FOUND ? CountRead::kMissing
+                                                           : CountRead::kUnreadable;
+  return shared_count_allows_removal(outcome, count, count_size);
 }
 
 void RemovePacketDriverService() {

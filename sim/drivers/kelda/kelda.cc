@@ -4,6 +4,12 @@
 // first register at byte 8, the byte count at byte 12) by one write, and the
 // next read on that handle returns the slot's configuration space from that
 // register on. "\Device\KELDACtl" is the tests' (kelda_control.h).
+//
+// As the system does for a file, "\Device\KELDA" refuses an open whose
+// access or sharing conflicts with the opens already there
+// (STATUS_SHARING_VIOLATION); where the system does not say what an open
+// may do (Wine), it is taken for a reader. A "StartStatus" value under the service's key
+// makes DriverEntry fail with that status (kelda_control.h).
 #include "kelda_control.h"
 #include "win32.h"
 #include "irp_util.h"
@@ -15,6 +21,8 @@ constexpr uint32_t kMaxOpens = 32;
 
 struct Open {
   PFILE_OBJECT file;
+  bool reads, writes, deletes;                      // what the open may do
+  bool shares_read, shares_write, shares_delete;    // what it lets others do
   bool have_request;
   uint16_t location, first_register;
   uint32_t length;
@@ -60,13 +68,46 @@ uint8_t config_byte(uint16_t location, uint32_t offset, uint32_t* limit) {
   return 0xFF;
 }
 
+// An open's access and sharing, read as the system's share check reads them.
+// Wine passes the sharing but not the access (no security context): such an
+// open is taken for a reader, the least any user of the device does.
+Open access_of(PIO_STACK_LOCATION stack) {
+  const PIO_SECURITY_CONTEXT context = stack->Parameters.Create.SecurityContext;
+  const ACCESS_MASK access = context != nullptr ? context->DesiredAccess : FILE_READ_DATA;
+  const USHORT share = stack->Parameters.Create.ShareAccess;
+  Open open{};
+  open.reads = (access & (FILE_READ_DATA | FILE_EXECUTE | GENERIC_READ | GENERIC_EXECUTE | GENERIC_ALL)) != 0;
+  open.writes = (access & (FILE_WRITE_DATA | FILE_APPEND_DATA | GENERIC_WRITE | GENERIC_ALL)) != 0;
+  open.deletes = (access & (DELETE | GENERIC_ALL)) != 0;
+  open.shares_read = (share & FILE_SHARE_READ) != 0;
+  open.shares_write = (share & FILE_SHARE_WRITE) != 0;
+  open.shares_delete = (share & FILE_SHARE_DELETE) != 0;
+  return open;
+}
+
+// Whether two opens can stand side by side: neither may do what the other
+// does not share. An open that neither reads, writes nor deletes is no party.
+bool compatible(const Open& a, const Open& b) {
+  if (!(a.reads || a.writes || a.deletes) || !(b.reads || b.writes || b.deletes)) return true;
+  return !(a.reads && !b.shares_read) && !(a.writes && !b.shares_write) && !(a.deletes && !b.shares_delete) &&
+         !(b.reads && !a.shares_read) && !(b.writes && !a.shares_write) && !(b.deletes && !a.shares_delete);
+}
+
 NTSTATUS dispatch_create(PDEVICE_OBJECT device, PIRP irp) {
   if (device != g_device) return complete(irp, STATUS_SUCCESS);
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  Open wanted = access_of(stack);
   Lock lock;
+  for (const Open& open : g.opens) {
+    if (open.file != nullptr && !compatible(open, wanted)) {
+      ++g.counts.sharing_refused;
+      return complete(irp, STATUS_SHARING_VIOLATION);
+    }
+  }
   Open* free_open = open_of(nullptr);
   if (free_open == nullptr) return complete(irp, STATUS_TOO_MANY_OPENED_FILES);
-  memset(free_open, 0, sizeof *free_open);
-  free_open->file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  wanted.file = stack->FileObject;
+  *free_open = wanted;
   ++g.counts.opens;
   return complete(irp, STATUS_SUCCESS);
 }
@@ -167,11 +208,39 @@ NTSTATUS create_device(PDRIVER_OBJECT driver, const wchar_t* name, const wchar_t
   return ::create_device(driver, name, dos_name, 0, out, [](PDEVICE_OBJECT) {});
 }
 
+// The status the tests ask the start to fail with: the service key's
+// "StartStatus" value, STATUS_SUCCESS when there is none.
+NTSTATUS asked_start_status(PUNICODE_STRING service_key) {
+  if (service_key == nullptr) return STATUS_SUCCESS;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, service_key, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+  HANDLE key = nullptr;
+  if (!NT_SUCCESS(ZwOpenKey(&key, KEY_QUERY_VALUE, &attributes))) return STATUS_SUCCESS;
+  UNICODE_STRING name;
+  RtlInitUnicodeString(&name, kKeldaStartStatusValue);
+  union {
+    KEY_VALUE_PARTIAL_INFORMATION info;
+    uint8_t bytes[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(uint32_t)];
+  } value;
+  ULONG size = 0;
+  NTSTATUS asked = STATUS_SUCCESS;
+  if (NT_SUCCESS(ZwQueryValueKey(key, &name, KeyValuePartialInformation, &value, sizeof value, &size)) &&
+      value.info.Type == REG_DWORD && value.info.DataLength == sizeof(uint32_t)) {
+    uint32_t status = 0;
+    memcpy(&status, value.info.Data, sizeof status);
+    asked = static_cast<NTSTATUS>(status);
+  }
+  ZwClose(key);
+  return asked;
+}
+
 }  // namespace
 }  // namespace kelda
 
-extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING) {
+extern "C" NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING service_key) {
   using namespace kelda;
+  const NTSTATUS asked = asked_start_status(service_key);
+  if (!NT_SUCCESS(asked)) return asked;
   KeInitializeSpinLock(&g_lock);
   ++g_starts;
   reset();

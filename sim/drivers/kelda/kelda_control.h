@@ -5,6 +5,10 @@
 // The bus: up to kKeldaMaxSlots occupied slots, each with its 256 bytes of
 // configuration space; every other slot reads all ones. Every start and
 // every KELDA_RESET begins with an empty bus and cleared counters.
+//
+// A failing start: a REG_DWORD value kKeldaStartStatusValue under the KELDA
+// service's key that holds an NTSTATUS failure makes DriverEntry return it,
+// so that the service does not start.
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +23,7 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kKeldaMaxSlots = 16;
+constexpr wchar_t kKeldaStartStatusValue[] = L"StartStatus";
 constexpr uint32_t kKeldaLogEntries = 1100;
 
 #pragma pack(push, 1)
@@ -37,9 +42,10 @@ struct KeldaCounts {
   uint32_t reads;
   uint32_t logged;    // entries in the request log
   uint32_t starts;    // DriverEntry calls since the driver file was loaded
+  uint32_t sharing_refused;  // opens of "\\.\KELDA" refused for their access or sharing
 };
 
 #pragma pack(pop)
 
 static_assert(sizeof(KeldaSlot) == 260);
-static_assert(sizeof(KeldaCounts) == 28);
+static_assert(sizeof(KeldaCounts) == 32);

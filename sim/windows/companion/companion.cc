@@ -1,5 +1,6 @@
 // A companion program of the package (ZARNMon or ZARNDiag, chosen at build
-// time): a top-level window of that title that answers its check message
+// time): a top-level window of that title (its class has another name, as
+// a real program's would) that answers its check message
 // with ZARN_ALIVE_REPLY and closes on its close message, answering
 // kCompanionClosingReply.
 //   <name>.exe [--answer VALUE] [--life MILLISECONDS]
@@ -63,9 +64,9 @@ int main(int argc, char** argv) {
   WNDCLASSA window_class{};
   window_class.lpfnWndProc = WindowProc;
   window_class.hInstance = GetModuleHandleA(nullptr);
-  window_class.lpszClassName = kTitle;  // any class: ZARNu looks for the title
+  window_class.lpszClassName = kCompanionClass;  // not the title: ZARNu looks for the title
   if (RegisterClassA(&window_class) == 0) return 98;
-  HWND window = CreateWindowA(kTitle, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+  HWND window = CreateWindowA(kCompanionClass, kTitle, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                               window_class.hInstance, nullptr);
   if (window == nullptr) return 97;
   SetTimer(window, 1, life, nullptr);

@@ -39,28 +39,27 @@ TEST(PacketDriver, ServiceAndKeyByMajorVersion) {
 TEST(SharedCount, NamedByImagePathFromItsFifthCharacter) {
   struct Case {
     const char* image_path;
-    const char* name;  // nullptr: no value named
+    const char* name;  // "": the key's default value
   } cases[] = {
       {"\\??\\C:\\WINNT\\System32\\drivers\\ZARNPKT5.SYS", "C:\\WINNT\\System32\\drivers\\ZARNPKT5.SYS"},
       {"System32\\DRIVERS\\ZARNPKT4.SYS", "em32\\DRIVERS\\ZARNPKT4.SYS"},
       {"abcde", "e"},
-      {"abcd", nullptr},
-      {"", nullptr},
+      {"abcd", ""},
+      {"a", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     char buffer[kPathBytes] = {};
     strncpy(buffer, c.image_path, sizeof buffer - 1);
     const char* name = shared_count_name(buffer, sizeof buffer);
-    if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr) << c.image_path;
-    } else {
-      ASSERT_NE(name, nullptr) << c.image_path;
-      EXPECT_STREQ(name, c.name);
-    }
+    ASSERT_NE(name, nullptr) << c.image_path;
+    EXPECT_STREQ(name, c.name) << c.image_path;
   }
   char unterminated[8];
   memset(unterminated, 'x', sizeof unterminated);
-  EXPECT_EQ(shared_count_name(unterminated, 4), nullptr);  // never reads past what it was given
+  const char* name = shared_count_name(unterminated, 4);  // never reads past what it was given
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
 }
 
 TEST(SharedCount, TwoOrMoreKeepsTheService) {
@@ -73,11 +72,76 @@ TEST(SharedCount, TwoOrMoreKeepsTheService) {
   for (const Case& c : cases) EXPECT_EQ(count_allows_removal(c.present, c.count), c.removed) << c.count;
 }
 
+TEST(SharedCount, UpToFourBytesOfAnyTypeAreTheCount) {
+  struct Case {
+    const char* what;
+    CountRead read;
+    std::vector<uint8_t> bytes;
+    uint32_t count;
+    bool removed;
+  } cases[] = {
+      {"missing", CountRead::kMissing, {}, 0, true},
+      {"unreadable", CountRead::kUnreadable, {}, 0, false},
+      {"unreadable, bytes left over", CountRead::kUnreadable, {1, 0, 0, 0}, 1, false},
+      {"dword 0", CountRead::kRead, {0, 0, 0, 0}, 0, true},
+      {"dword 1", CountRead::kRead, {1, 0, 0, 0}, 1, true},
+      {"dword 2", CountRead::kRead, {2, 0, 0, 0}, 2, false},
+      {"dword 0x100 (little-endian)", CountRead::kRead, {0, 1, 0, 0}, 0x100, false},
+      {"dword 0x01000000", CountRead::kRead, {0, 0, 0, 1}, 0x01000000, false},
+      {"empty value", CountRead::kRead, {}, 0, true},
+      {"one byte 1", CountRead::kRead, {1}, 1, true},
+      {"one byte 2", CountRead::kRead, {2}, 2, false},
+      {"two bytes 0x0200", CountRead::kRead, {0, 2}, 0x200, false},
+      {"three bytes 1", CountRead::kRead, {1, 0, 0}, 1, true},
+      {"text \"1\"", CountRead::kRead, {'1', 0}, 0x31, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(shared_count_value(c.bytes.data(), c.bytes.size()), c.count) << c.what;
+    EXPECT_EQ(shared_count_allows_removal(c.read, c.bytes.data(), c.bytes.size()), c.removed) << c.what;
+  }
+  const uint8_t five[5] = {1, 0, 0, 0, 0};
+  EXPECT_EQ(shared_count_value(five, sizeof five), 1u);  // only the first four bytes
+  EXPECT_FALSE(shared_count_allows_removal(CountRead::kRead, five, sizeof five));  // more than a count holds
+}
+
 TEST(InfOwnership, ClassesAndTheirTexts) {
   EXPECT_STREQ(kInfOwnership[0].inf_class, "Net");
+  EXPECT_STREQ(kInfOwnership[0].class_guid, "{4D36E972-E325-11CE-BFC1-08002BE10318}");
   EXPECT_STREQ(kInfOwnership[0].text, "ZUVOREDU");
   EXPECT_STREQ(kInfOwnership[1].inf_class, "NetTrans");
+  EXPECT_STREQ(kInfOwnership[1].class_guid, "{4D36E975-E325-11CE-BFC1-08002BE10318}");
   EXPECT_STREQ(kInfOwnership[1].text, "ZARNIMTP");
+}
+
+TEST(InfOwnership, TheClassByNameElseByClassGuid) {
+  const char* net = "{4D36E972-E325-11CE-BFC1-08002BE10318}";
+  const char* net_lower = "{4d36e972-e325-11ce-bfc1-08002be10318}";
+  const char* net_trans = "{4D36E975-E325-11CE-BFC1-08002BE10318}";
+  struct Case {
+    const char* class_name;  // nullptr: no Class line
+    const char* class_guid;  // nullptr: no ClassGUID line
+    bool is_net, is_net_trans;
+  } cases[] = {
+      {"Net", nullptr, true, false},
+      {"NetTrans", nullptr, false, true},
+      {nullptr, net, true, false},
+      {nullptr, net_lower, true, false},
+      {nullptr, net_trans, false, true},
+      {"", net, true, false},               // an empty Class names nothing
+      {"Net", net, true, false},
+      {"NetTrans", net, false, true},       // the name decides when there is one
+      {"NetClient", net, false, false},
+      {nullptr, "{4D36E973-E325-11CE-BFC1-08002BE10318}", false, false},
+      {nullptr, "4D36E972-E325-11CE-BFC1-08002BE10318", false, false},
+      {nullptr, "", false, false},
+      {nullptr, nullptr, false, false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.class_name ? c.class_name : "(none)") + " / " +
+                             (c.class_guid ? c.class_guid : "(none)");
+    EXPECT_EQ(inf_declares_class(c.class_name, c.class_guid, kInfOwnership[0]), c.is_net) << what;
+    EXPECT_EQ(inf_declares_class(c.class_name, c.class_guid, kInfOwnership[1]), c.is_net_trans) << what;
+  }
 }
 
 TEST(InfOwnership, CaseSensitiveSubstringOfTheField) {

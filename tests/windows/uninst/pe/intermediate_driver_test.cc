@@ -109,4 +109,38 @@ TEST_F(IntermediateDriver, MissingServicesAreSkipped) {
   expect_services_gone();
 }
 
+// COM is left on the calling thread as it was found: initialised by the
+// clean-up only for its own work, and uninitialised again after it.
+TEST_F(IntermediateDriver, TheCallersComIsLeftAsItWas) {
+  struct Case {
+    const char* what;
+    int caller_com;  // -1: none; else the caller's own CoInitializeEx model
+    bool server;
+  } cases[] = {
+      {"a thread without COM", -1, true},
+      {"a thread in an apartment of its own", COINIT_APARTMENTTHREADED, true},
+      {"a thread in the multithreaded apartment", COINIT_MULTITHREADED, true},
+      {"no network configuration to create", -1, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ASSERT_TRUE(add_component("ZARNIMTP", kClassNetTrans));
+    if (!c.server) {
+      ASSERT_TRUE(delete_tree("SOFTWARE\\Classes\\CLSID\\{5B035261-40F9-11D1-AAEC-00805FC1270E}\\InprocServer32"));
+    }
+    ASSERT_EQ(CoInitialize(nullptr), S_OK) << c.what << ": the thread starts without COM";
+    CoUninitialize();
+    if (c.caller_com >= 0) {
+      ASSERT_EQ(CoInitializeEx(nullptr, static_cast<DWORD>(c.caller_com)), S_OK) << c.what;
+    }
+    const HRESULT status = zarnu::RemoveIntermediateDriver();
+    EXPECT_EQ(SUCCEEDED(status), c.server) << c.what;
+    if (c.caller_com >= 0) CoUninitialize();
+    // Back where it was: the next initialisation is the thread's first.
+    EXPECT_EQ(CoInitialize(nullptr), S_OK) << c.what;
+    CoUninitialize();
+    expect_services_gone();
+  }
+}
+
 }  // namespace

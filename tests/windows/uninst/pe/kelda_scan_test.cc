@@ -9,6 +9,7 @@
 #include "scm_trace.h"
 #include "support.h"
 #include "torvin_ids.h"
+#include "uninst.h"
 
 namespace {
 
@@ -148,6 +149,56 @@ TEST_F(KeldaScan, ADirectoryTextFillingTheAreaOverrunsNothing) {
     for (size_t i = 256; i < sizeof area; ++i) ASSERT_EQ(area[i], '\xCC') << c.length << ": byte " << i;
     EXPECT_EQ(read_file(target), installed);
   }
+}
+
+TEST_F(KeldaScan, AStaleDriverFileIsReplaced) {
+  ASSERT_TRUE(pkttest::remove_service("KELDA"));
+  const std::string target = system_directory() + "\\kelda.sys";
+  ASSERT_TRUE(write_file(target, "an older kelda.sys"));
+  ASSERT_TRUE(zarnu.load());
+
+  EXPECT_EQ(detect(), 0u);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(read_file(target), read_file(bin_directory() + "\\kelda.sys"));
+  EXPECT_EQ(pkttest::service_state("KELDA"), static_cast<DWORD>(SERVICE_RUNNING));
+  Kelda kelda;
+  ASSERT_TRUE(kelda.ok());
+  EXPECT_EQ(kelda.counts().opens, 1024u);  // every probe reached the new driver
+}
+
+// ZARNu opens KELDA for reading and writing and lets others read: it gets in
+// beside a reader that shares reading and writing, not beside one that keeps
+// reading to itself. (Wine does not tell the driver what an open may do, only
+// what it shares: every open counts as a reader there, so the cases of a
+// writer beside ZARNu cannot be shown.)
+TEST_F(KeldaScan, TheProbesOpenSharesReading) {
+  ASSERT_TRUE(start_kelda());
+  Kelda kelda;
+  ASSERT_TRUE(kelda.ok());
+  ASSERT_TRUE(kelda.reset());
+  ASSERT_TRUE(kelda.add(slot(0x0008, TORVIN_VENDOR_ID, TORVIN_DEVICE_ID_B, 0x02, 0x0001, 0x0002)));
+  struct Case {
+    const char* what;
+    DWORD access, share;
+    bool probe_gets_in;
+  } cases[] = {
+      {"a reader sharing reading and writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+      {"a reader sharing writing only", GENERIC_READ, FILE_SHARE_WRITE, false},
+      {"a reader sharing nothing", GENERIC_READ, 0, false},
+  };
+  uint32_t refused = 0;
+  for (const Case& c : cases) {
+    HANDLE held = CreateFileA("\\\\.\\KELDA", c.access, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.what << ": " << GetLastError();
+    zarnu::Scratch scratch = {};
+    EXPECT_EQ(zarnu::ProbeSlotThroughKelda(0, 1, 0, TORVIN_DEVICE_ID_B, scratch), c.probe_gets_in) << c.what;
+    refused += c.probe_gets_in ? 0 : 1;
+    EXPECT_EQ(kelda.counts().sharing_refused, refused) << c.what;
+    CloseHandle(held);
+  }
+  // Once the other open is gone, the probe gets in again.
+  zarnu::Scratch scratch = {};
+  EXPECT_TRUE(zarnu::ProbeSlotThroughKelda(0, 1, 0, TORVIN_DEVICE_ID_B, scratch));
 }
 
 }  // namespace

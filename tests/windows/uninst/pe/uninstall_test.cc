@@ -32,7 +32,7 @@ struct Uninstall : ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"ZARNPKT5", "ZARNIMTP", "ZUVOREDU"}) pkttest::remove_service(name);
-    for (const char* name : {"oem80", "oem81", "oem82"}) {
+    for (const char* name : {"oem80", "oem81", "oem82", "oem83"}) {
       DeleteFileA((inf_directory + "\\" + name + ".inf").c_str());
       DeleteFileA((inf_directory + "\\" + name + ".PNF").c_str());
     }
@@ -73,7 +73,11 @@ struct Uninstall : ::testing::Test {
     ASSERT_TRUE(write_file(inf_directory + "\\oem81.inf",
                            header + "NetTrans\r\n[MANUF]\r\n%T% = Torvin, ZARNIMTP\r\n"));
     ASSERT_TRUE(write_file(inf_directory + "\\oem82.inf", header + "Net\r\n[MANUF]\r\n%O% = Other, OTHERMP\r\n"));
-    for (const char* name : {"oem80", "oem81", "oem82"}) {
+    // The miniport's INF once more, its class named by the class GUID alone.
+    ASSERT_TRUE(write_file(inf_directory + "\\oem83.inf",
+                           "[Version]\r\nSignature=\"$Windows NT$\"\r\nClassGUID={4D36E972-E325-11CE-BFC1-08002BE10318}\r\n"
+                           "[MANUF]\r\n%T% = Torvin, ZUVOREDU\r\n"));
+    for (const char* name : {"oem80", "oem81", "oem82", "oem83"}) {
       ASSERT_TRUE(write_file(inf_directory + "\\" + name + ".PNF", "precompiled"));
     }
     ASSERT_TRUE(start_kelda());
@@ -126,7 +130,7 @@ TEST_F(Uninstall, LeavesExactlyWhatThePackageDoesNotOwn) {
   EXPECT_TRUE(service_gone("ZARNIMTP"));
   EXPECT_TRUE(service_gone("ZUVOREDU"));
   // The package's INF copies and their PNF files; the other one stays.
-  for (const char* name : {"oem80", "oem81"}) {
+  for (const char* name : {"oem80", "oem81", "oem83"}) {
     EXPECT_FALSE(file_exists(inf_directory + "\\" + name + ".inf")) << name;
     EXPECT_FALSE(file_exists(inf_directory + "\\" + name + ".PNF")) << name;
   }
