@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The teaming module in Debian's own 6.1 kernel, under QEMU (TCG: no KVM
+# needed): builds trunx.ko against the installed headers (-Werror, sparse),
+# runs checkpatch on its sources, fetches the kernel image of the headers'
+# version (apt-get download, cached in the build tree), packs an initramfs
+# with busybox, ip, ethtool, kmod, the modules and the console, and boots it
+# once per group of scenarios. Each boot prints one result line a scenario on
+# its serial console; this script checks every scenario of the group passed.
+#
+#   tests/module/rig.sh [-c trunxctl] [GROUP...]      (default: every group)
+#
+# Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
+# boot. Exit status 0 when every scenario of every group passed.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+rig=$top/tests/module
+work=$top/build/module-rig
+console=$top/build/dev/linux/console/trunxctl
+while getopts c: opt; do
+  case $opt in
+    c) console=$(realpath "$OPTARG") ;;
+    *) exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+declare -A groups=(
+  [session]="session links unload"
+  [service]="service user"
+  [faults]="rollback behind concurrent"
+  [lacp]="lacp"
+)
+order=(session service faults lacp)
+[ $# -gt 0 ] && order=("$@")
+for g in "${order[@]}"; do
+  [ -n "${groups[$g]:-}" ] || { echo "rig.sh: no group $g" >&2; exit 2; }
+done
+[ -x "$console" ] || { echo "rig.sh: no console at $console (build it first)" >&2; exit 2; }
+
+say() { echo "rig: $*"; }
+mkdir -p "$work"
+
+# ---- the module: -Werror and sparse (build.sh), then checkpatch ----
+release=$(cd /usr/src && ls -d linux-headers-6.1.*-amd64 | sed 's/^linux-headers-//' | sort -V | tail -n 1)
+module=$(bash "$top/linux/module/build.sh" "$work/module" "$release")
+checkpatch=$work/checkpatch/scripts/checkpatch.pl
+if [ ! -f "$checkpatch" ]; then
+  mkdir -p "$work/checkpatch"
+  tar -xJf /usr/src/linux-source-6.1.tar.xz -C "$work/checkpatch" --strip-components=1 \
+    --wildcards '*/scripts/checkpatch.pl' '*/scripts/spelling.txt' '*/scripts/const_structs.checkpatch'
+fi
+if ! perl "$checkpatch" --no-tree --quiet -f "$top"/linux/module/*.[ch] >"$work/checkpatch.log" 2>&1; then
+  cat "$work/checkpatch.log"
+  say "FAIL checkpatch"
+  exit 1
+fi
+say "module built (-Werror, sparse) and checkpatch clean: $release"
+
+# ---- the kernel image of the headers' version, fetched once ----
+kernel=$work/kernel-$release
+if [ ! -f "$kernel/boot/vmlinuz-$release" ]; then
+  rm -rf "$kernel" "$work/download"
+  mkdir -p "$work/download"
+  (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1) ||
+    { apt-get update >/dev/null && (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1); }
+  dpkg-deb -x "$work/download"/linux-image-"$release"_*.deb "$kernel"
+  rm -rf "$work/download"
+fi
+
+# ---- the initramfs ----
+stage=$work/stage
+rm -rf "$stage"
+mkdir -p "$stage"/{bin,sbin,etc/modprobe.d,proc,sys,dev,tmp,run,scenarios,lib/modules/"$release"/extra}
+cp /bin/busybox "$stage/bin/busybox"
+copy_with_libs() {  # PROGRAM DEST: the program and every library it loads
+  cp -L "$1" "$stage$2"
+  ldd "$1" | awk '/=>/ { print $3 } /^\t\/lib/ { print $1 }' | while read -r lib; do
+    [ -f "$lib" ] || continue
+    mkdir -p "$stage$(dirname "$lib")"
+    cp -L "$lib" "$stage$lib"
+  done
+}
+copy_with_libs "$(command -v ip)" /sbin/ip
+copy_with_libs "$(command -v ethtool)" /sbin/ethtool
+copy_with_libs /usr/bin/kmod /bin/kmod
+for tool in modprobe rmmod insmod lsmod depmod modinfo; do ln -s /bin/kmod "$stage/sbin/$tool"; done
+copy_with_libs "$console" /bin/trunxctl
+mods=$kernel/lib/modules/$release
+want=(virtio_pci virtio_net bonding 8021q dummy)
+declare -A seen=()
+while [ ${#want[@]} -gt 0 ]; do
+  m=${want[0]}; want=("${want[@]:1}")
+  [ -z "${seen[$m]:-}" ] || continue
+  seen[$m]=1
+  f=$(find "$mods/kernel" -name "$m.ko" -o -name "${m//_/-}.ko" | head -n 1)
+  [ -n "$f" ] || { say "FAIL no module $m in the kernel package"; exit 1; }
+  rel=${f#"$kernel"}
+  mkdir -p "$stage$(dirname "$rel")"
+  cp "$f" "$stage$rel"
+  deps=$(/sbin/modinfo -F depends "$f")
+  IFS=, read -r -a more <<<"$deps"
+  want+=("${more[@]}")
+done
+cp "$mods"/modules.order "$mods"/modules.builtin "$mods"/modules.builtin.modinfo "$stage/lib/modules/$release/"
+cp "$module" "$stage/lib/modules/$release/extra/trunx.ko"
+/sbin/depmod -b "$stage" "$release"
+# bonding would make a bond0 of its own.
+echo "options bonding max_bonds=0" >"$stage/etc/modprobe.d/trunx.conf"
+printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
+printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
+cp "$rig/init" "$stage/init"
+cp "$rig/lib.sh" "$stage/lib.sh"
+cp "$rig"/scenarios/*.sh "$stage/scenarios/"
+chmod +x "$stage/init"
+(cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+
+# ---- one boot a group ----
+free_port() {
+  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+failed=0
+for g in "${order[@]}"; do
+  scen=${groups[$g]}
+  log=$work/$g.log
+  # eth0 wired to eth2, eth1 to eth3: UDP on the loopback, nothing else.
+  p=($(free_port) $(free_port) $(free_port) $(free_port))
+  nics=()
+  peer=(2 3 0 1)
+  for i in 0 1 2 3; do
+    nics+=(-netdev "socket,id=n$i,udp=127.0.0.1:${p[${peer[$i]}]},localaddr=127.0.0.1:${p[$i]}"
+           -device "virtio-net-pci,netdev=n$i,speed=100,duplex=full,mac=52:54:00:12:34:0$i")
+  done
+  started=$(date +%s)
+  set +e
+  timeout 600 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
+    -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
+    -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=${scen// /,}" \
+    -display none -serial "file:$log" -monitor none -no-reboot "${nics[@]}"
+  rc=$?
+  set -e
+  say "group $g: boot ended after $(( $(date +%s) - started )) s (qemu status $rc)"
+  for s in $scen; do
+    line=$(grep -a "^RIG-RESULT $s " "$log" | tr -d '\r' | tail -n 1 || true)
+    if [[ $line == "RIG-RESULT $s PASS" ]]; then
+      say "PASS $s"
+    else
+      say "FAIL $s: ${line:-no result (see $log)}"
+      failed=1
+    fi
+  done
+  if [ "$failed" = 1 ]; then
+    grep -a -E "^(RIG|  )" "$log" | tail -n 60 | sed 's/^/  | /'
+  fi
+done
+[ "$failed" = 0 ] && say "every scenario passed" || say "some scenarios failed (logs in $work)"
+exit "$failed"
