@@ -83,6 +83,7 @@ copy_with_libs() {  # PROGRAM DEST: the program and every library it loads
 copy_with_libs "$(command -v ip)" /sbin/ip
 copy_with_libs "$(command -v ethtool)" /sbin/ethtool
 copy_with_libs /usr/bin/kmod /bin/kmod
+copy_with_libs /usr/bin/setpriv /sbin/setpriv
 for tool in modprobe rmmod insmod lsmod depmod modinfo; do ln -s /bin/kmod "$stage/sbin/$tool"; done
 copy_with_libs "$console" /bin/trunxctl
 mods=$kernel/lib/modules/$release
