@@ -116,15 +116,37 @@ chmod +x "$stage/init"
 (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # ---- one boot a group ----
+# A UDP port on 127.0.0.1 that no socket holds now (the fourth column of
+# /proc/net/udp is the local address and port, in hexadecimal).
 free_port() {
-  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  local port hex
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    printf -v hex '0100007F:%04X' "$port"
+    grep -q " $hex " /proc/net/udp || { echo "$port"; return; }
+  done
+}
+# A scenario asks for what only the host can do (a NIC's link, seen from its
+# peer's side) with a line "RIG-HOST <monitor command>" on the serial console;
+# it goes to QEMU's monitor, whose pipes are GROUP.monitor.in and .out.
+relay() {  # LOG MONITOR QEMU-PID
+  tail -n +1 -F --pid="$3" "$1" 2>/dev/null | grep -a --line-buffered '^RIG-HOST ' |
+    while read -r _ command; do echo "${command%$'\r'}" >"$2.in"; done
 }
 failed=0
 for g in "${order[@]}"; do
   scen=${groups[$g]}
   log=$work/$g.log
+  monitor=$work/$g.monitor
+  rm -f "$log" "$monitor.in" "$monitor.out"
+  : >"$log"
+  mkfifo "$monitor.in" "$monitor.out"
   # eth0 wired to eth2, eth1 to eth3: UDP on the loopback, nothing else.
-  p=($(free_port) $(free_port) $(free_port) $(free_port))
+  p=()
+  while [ ${#p[@]} -lt 4 ]; do
+    port=$(free_port)
+    [[ " ${p[*]} " == *" $port "* ]] || p+=("$port")
+  done
   nics=()
   peer=(2 3 0 1)
   for i in 0 1 2 3; do
@@ -132,13 +154,22 @@ for g in "${order[@]}"; do
            -device "virtio-net-pci,netdev=n$i,speed=100,duplex=full,mac=52:54:00:12:34:0$i")
   done
   started=$(date +%s)
-  set +e
   timeout 600 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=${scen// /,}" \
-    -display none -serial "file:$log" -monitor none -no-reboot "${nics[@]}"
+    -display none -serial "file:$log" -monitor "pipe:$monitor" -no-reboot "${nics[@]}" &
+  qemu=$!
+  cat "$monitor.out" >/dev/null &
+  drain=$!
+  relay "$log" "$monitor" "$qemu" &
+  relayed=$!
+  set +e
+  wait "$qemu"
   rc=$?
   set -e
+  kill "$drain" 2>/dev/null || true
+  wait "$relayed" "$drain" 2>/dev/null || true
+  rm -f "$monitor.in" "$monitor.out"
   say "group $g: boot ended after $(( $(date +%s) - started )) s (qemu status $rc)"
   for s in $scen; do
     line=$(grep -a "^RIG-RESULT $s " "$log" | tr -d '\r' | tail -n 1 || true)
