@@ -4,8 +4,9 @@
 # runs checkpatch on its sources, fetches the kernel image of the headers'
 # version (apt-get download, cached in the build tree), packs an initramfs
 # with busybox, ip, ethtool, kmod, the modules and the console, and boots it
-# once per group of scenarios. Each boot prints one result line a scenario on
-# its serial console; this script checks every scenario of the group passed.
+# once per group of scenarios (at most 5 minutes each). Each boot prints one
+# result line a scenario on its serial console, and one for the kernel's log
+# (no warning, oops or hung task); this script checks every one passed.
 #
 #   tests/module/rig.sh [-c trunxctl] [GROUP...]      (default: every group)
 #
@@ -154,7 +155,7 @@ for g in "${order[@]}"; do
            -device "virtio-net-pci,netdev=n$i,speed=100,duplex=full,mac=52:54:00:12:34:0$i")
   done
   started=$(date +%s)
-  timeout 600 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
+  timeout 300 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
     -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=${scen// /,}" \
     -display none -serial "file:$log" -monitor "pipe:$monitor" -no-reboot "${nics[@]}" &
@@ -171,7 +172,7 @@ for g in "${order[@]}"; do
   wait "$relayed" "$drain" 2>/dev/null || true
   rm -f "$monitor.in" "$monitor.out"
   say "group $g: boot ended after $(( $(date +%s) - started )) s (qemu status $rc)"
-  for s in $scen; do
+  for s in $scen kernel; do
     line=$(grep -a "^RIG-RESULT $s " "$log" | tr -d '\r' | tail -n 1 || true)
     if [[ $line == "RIG-RESULT $s PASS" ]]; then
       say "PASS $s"
