@@ -41,6 +41,13 @@ for pair in "VLB balance-tlb" "GLB balance-alb" "802.3AD 802.3ad"; do
   check "rb in $1: eth1 a port" has "master rb" ip link show eth1
 done
 
+# A port detached leaves the bond at the next COMMIT, and comes back up.
+console "DEATTACH ADAPTER eth1 FROM rb" "COMMIT rb" "ATTACH ADAPTER eth1 TO rb"
+expect_text "COMMIT rb without eth1" "Commit successfully." "$out"
+refute "eth1 no longer a port" has "master" ip link show eth1
+check "eth1 up again after leaving the bond" has ",UP" ip link show eth1
+check "eth0 still a port" has "master rb" ip link show eth0
+
 console "DELETE ADAPTER eth0" "DELETE VADAPTER v7" "DELETE AGGREGATOR rb" "DELETE ADAPTER eth0"
 expect_text "DELETE of what is attached is refused" "Delete aggregator successfully.
 Delete aggregator successfully." "$out"
