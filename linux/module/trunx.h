@@ -216,6 +216,15 @@ struct trunx_made {
 	struct trunx_made_dev vlans[TRUNX_MAX];
 };
 
+/* What a COMMIT is to make: the bond's mode, its ports, its VLAN devices. */
+struct trunx_setup {
+	u32 mode;
+	int nports;
+	struct trunx_port ports[TRUNX_MAX];
+	int nvlans;
+	struct trunx_vadapter vlans[TRUNX_MAX];
+};
+
 struct trunx_aggregator {
 	struct trunx_name name;
 	u32 mode;
@@ -224,6 +233,7 @@ struct trunx_aggregator {
 	int nvadapters;
 	struct trunx_name vadapters[TRUNX_MAX];
 	struct trunx_made made;
+	struct trunx_setup committed;	/* what `made` was made from */
 };
 
 struct trunx_table {

@@ -15,15 +15,12 @@
 
 DEFINE_MUTEX(trunx_work_lock);
 
-/* What COMMIT is to make, copied out of the table. */
+/* What COMMIT is to make, and what an earlier one made, out of the table. */
 struct trunx_plan {
 	struct trunx_name name;
-	u32 mode;
-	int nports;
-	struct trunx_port ports[TRUNX_MAX];
-	int nvlans;
-	struct trunx_vadapter vlans[TRUNX_MAX];
-	struct trunx_made old;
+	struct trunx_setup want;
+	struct trunx_setup old;
+	struct trunx_made old_made;
 };
 
 static u8 bond_mode_of(u32 mode)
@@ -82,14 +79,17 @@ static void teardown(const struct trunx_made *made)
 }
 
 static void set_made(const struct trunx_name *name,
-		     const struct trunx_made *made)
+		     const struct trunx_made *made,
+		     const struct trunx_setup *setup)
 {
 	struct trunx_aggregator *a;
 
 	mutex_lock(&trunx_table_lock);
 	a = trunx_find_aggregator(name);
-	if (a)
+	if (a) {
 		a->made = *made;
+		a->committed = *setup;
+	}
 	mutex_unlock(&trunx_table_lock);
 }
 
@@ -108,8 +108,9 @@ static u32 make_plan(const struct trunx_name *name, struct trunx_plan *plan)
 	}
 	memset(plan, 0, sizeof(*plan));
 	plan->name = *name;
-	plan->mode = a->mode;
-	plan->old = a->made;
+	plan->want.mode = a->mode;
+	plan->old_made = a->made;
+	plan->old = a->committed;
 	if (a->nvadapters && !(a->mode & TRUNX_MODE_VLAN)) {
 		status = TRUNX_BAD_VALUE;
 		goto out;
@@ -123,10 +124,10 @@ static u32 make_plan(const struct trunx_name *name, struct trunx_plan *plan)
 			status = TRUNX_UNKNOWN;
 			goto out;
 		}
-		strscpy(plan->ports[i].name, a->adapters[i].s, IFNAMSIZ);
-		plan->ports[i].ifindex = trunx_table.adapters[j].ifindex;
+		strscpy(plan->want.ports[i].name, a->adapters[i].s, IFNAMSIZ);
+		plan->want.ports[i].ifindex = trunx_table.adapters[j].ifindex;
 	}
-	plan->nports = a->nadapters;
+	plan->want.nports = a->nadapters;
 	for (i = 0; i < a->nvadapters; i++) {
 		for (j = 0; j < trunx_table.nvadapters; j++)
 			if (!strcmp(trunx_table.vadapters[j].name.s,
@@ -137,9 +138,9 @@ static u32 make_plan(const struct trunx_name *name, struct trunx_plan *plan)
 			status = TRUNX_BAD_VALUE;
 			goto out;
 		}
-		plan->vlans[i] = trunx_table.vadapters[j];
+		plan->want.vlans[i] = trunx_table.vadapters[j];
 	}
-	plan->nvlans = a->nvadapters;
+	plan->want.nvlans = a->nvadapters;
 out:
 	mutex_unlock(&trunx_table_lock);
 	return status;
@@ -171,10 +172,9 @@ static int port_is_up(const struct trunx_port *port)
 	return up;
 }
 
-static int build(struct socket *sock, struct trunx_plan *plan,
-		 struct trunx_made *made)
+static int build(struct socket *sock, const char *bond,
+		 struct trunx_setup *plan, struct trunx_made *made)
 {
-	const char *bond = plan->name.s;
 	int i, err, up;
 
 	/* Bonding refuses a port that is up: each goes down first. */
@@ -219,11 +219,27 @@ static int build(struct socket *sock, struct trunx_plan *plan,
 	return 0;
 }
 
+/* Makes `setup`; a step that fails undoes every step before it. */
+static int build_or_undo(struct socket *sock, const char *bond,
+			 struct trunx_setup *setup, struct trunx_made *made)
+{
+	int err;
+
+	memset(made, 0, sizeof(*made));
+	err = build(sock, bond, setup, made);
+	if (err) {
+		teardown(made);
+		memset(made, 0, sizeof(*made));
+	}
+	return err;
+}
+
 /*
  * COMMIT: the aggregator's bond, ports and VLAN devices made to match the
  * table. What an earlier COMMIT made is removed first and everything is
  * made anew (a bond changes its mode only while down and without ports).
- * A step that fails undoes every step before it.
+ * When a step fails, every step before it is undone and what the earlier
+ * COMMIT had made is made again.
  */
 u32 trunx_commit(struct net *net, const struct trunx_name *name)
 {
@@ -248,17 +264,22 @@ u32 trunx_commit(struct net *net, const struct trunx_name *name)
 		status = TRUNX_KERNEL_REFUSED;
 		goto unlock;
 	}
-	teardown(&plan->old);
-	set_made(name, made);
-	err = build(sock, plan, made);
-	trunx_nl_close(sock);
-	if (err) {
+	teardown(&plan->old_made);
+	set_made(name, made, &plan->want);	/* nothing made now */
+	err = build_or_undo(sock, name->s, &plan->want, made);
+	if (!err) {
+		set_made(name, made, &plan->want);
+	} else {
 		pr_warn("trunx: COMMIT %s failed (%d); undone\n", name->s, err);
-		teardown(made);
-		memset(made, 0, sizeof(*made));
 		status = TRUNX_KERNEL_REFUSED;
+		if (plan->old_made.bond.ifindex &&
+		    !build_or_undo(sock, name->s, &plan->old, made))
+			set_made(name, made, &plan->old);
+		else if (plan->old_made.bond.ifindex)
+			pr_warn("trunx: %s: the earlier COMMIT could not be made again\n",
+				name->s);
 	}
-	set_made(name, made);
+	trunx_nl_close(sock);
 unlock:
 	mutex_unlock(&trunx_work_lock);
 out:

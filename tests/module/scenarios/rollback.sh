@@ -41,6 +41,16 @@ for pair in "VLB balance-tlb" "GLB balance-alb" "802.3AD 802.3ad"; do
   check "rb in $1: eth1 a port" has "master rb" ip link show eth1
 done
 
+# A second COMMIT that fails makes the first one's devices again.
+console "SET ATTRIBUTE MODE OF AGGREGATOR rb TO GLB WITH VLAN" "ATTACH VADAPTER eth3 TO rb" "COMMIT rb" \
+  "DEATTACH VADAPTER eth3 FROM rb" "SET ATTRIBUTE MODE OF AGGREGATOR rb TO 802.3AD"
+expect_text "a second COMMIT failing: no success line" "" "$out"
+check "rb: 802.3ad again" has "bond mode 802.3ad " ip -d link show rb
+check "rb: eth0 a port again" has "master rb" ip link show eth0
+check "rb: eth1 a port again" has "master rb" ip link show eth1
+refute "rb: no VLAN device eth3 made" has "eth3@" ip link show
+check "rb: said in the kernel log" has "trunx: COMMIT rb failed" dmesg
+
 # A port detached leaves the bond at the next COMMIT, and comes back up.
 console "DEATTACH ADAPTER eth1 FROM rb" "COMMIT rb" "ATTACH ADAPTER eth1 TO rb"
 expect_text "COMMIT rb without eth1" "Commit successfully." "$out"
