@@ -13,6 +13,7 @@
 # Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
 # boot. Exit status 0 when every scenario of every group passed.
 set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"  # ip, ethtool, depmod for a user too
 top=$(cd "$(dirname "$0")/../.." && pwd)
 rig=$top/tests/module
 work=$top/build/module-rig
@@ -60,11 +61,18 @@ say "module built (-Werror, sparse) and checkpatch clean: $release"
 # ---- the kernel image of the headers' version, fetched once ----
 kernel=$work/kernel-$release
 if [ ! -f "$kernel/boot/vmlinuz-$release" ]; then
-  rm -rf "$kernel" "$work/download"
+  rm -rf "$kernel" "$kernel.part" "$work/download"
   mkdir -p "$work/download"
   (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1) ||
     { apt-get update >/dev/null && (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1); }
-  dpkg-deb -x "$work/download"/linux-image-"$release"_*.deb "$kernel"
+  # The kernel and the parts of its modules the initramfs may take.
+  rm -rf "$kernel.part"
+  mkdir -p "$kernel.part"
+  dpkg-deb --fsys-tarfile "$work/download"/linux-image-"$release"_*.deb |
+    tar -x -C "$kernel.part" --wildcards "./boot/vmlinuz-$release" "./lib/modules/$release/modules.*" \
+      "./lib/modules/$release/kernel/net/*" "./lib/modules/$release/kernel/drivers/net/*" \
+      "./lib/modules/$release/kernel/drivers/virtio/*"
+  mv "$kernel.part" "$kernel"
   rm -rf "$work/download"
 fi
 
@@ -99,13 +107,13 @@ while [ ${#want[@]} -gt 0 ]; do
   rel=${f#"$kernel"}
   mkdir -p "$stage$(dirname "$rel")"
   cp "$f" "$stage$rel"
-  deps=$(/sbin/modinfo -F depends "$f")
+  deps=$(modinfo -F depends "$f")
   IFS=, read -r -a more <<<"$deps"
   want+=("${more[@]}")
 done
 cp "$mods"/modules.order "$mods"/modules.builtin "$mods"/modules.builtin.modinfo "$stage/lib/modules/$release/"
 cp "$module" "$stage/lib/modules/$release/extra/trunx.ko"
-/sbin/depmod -b "$stage" "$release"
+depmod -b "$stage" "$release"
 # bonding would make a bond0 of its own.
 echo "options bonding max_bonds=0" >"$stage/etc/modprobe.d/trunx.conf"
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
