@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every test, from a fresh machine: install what is needed, build the developer
 # configuration (AddressSanitizer + UndefinedBehaviorSanitizer), run the tests.
+# Then the teaming module in Debian's 6.1 kernel under QEMU, driven by that
+# build's console (tests/module/rig.sh, about two minutes).
 # Then the Windows side: the x86-64 build and its tests under Wine in a fresh
 # prefix inside the build tree, and the i686 build with its exports checked.
 set -euo pipefail
@@ -9,6 +11,7 @@ bash scripts/setup.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j2 "$@"
+bash tests/module/rig.sh -c build/dev/linux/console/trunxctl
 
 cmake --preset win64
 cmake --build --preset win64

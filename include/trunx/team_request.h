@@ -12,6 +12,8 @@
 
 constexpr unsigned long kPrivateIoctl = 0x89F8;  // SIOCDEVPRIVATE + 8, on every interface
 constexpr char kTeamInterface[] = "trunx";
+// Present exactly while the interface exists (the module is loaded).
+constexpr char kTeamInterfacePath[] = "/sys/class/net/trunx";
 constexpr size_t kNameField = 16;
 
 enum TeamCode : uint32_t {

@@ -39,6 +39,13 @@ int query(team_request* r, TeamSubop subop, uint32_t length) {
 }  // namespace
 
 int team_ioctl(team_request* request) {
+  // No interface "trunx", no request: for a name it does not find, the
+  // kernel's private I/O control path loads a module of that name when the
+  // caller may load modules, so a root console would load the teaming
+  // module with its first request (and again after STOP). The sysfs entry
+  // is looked at instead, which loads nothing (SIOCGIFINDEX and
+  // if_nametoindex() would).
+  if (access(kTeamInterfacePath, F_OK) != 0) return -1;
   // A socket that could not be opened is tried again by the next request.
   if (control_socket < 0) control_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control_socket < 0) return -1;

@@ -15,7 +15,8 @@
 constexpr int kTeamIoctlFailed = 2;
 constexpr int kTeamUnknownWord = 1;  // a mode or attribute word the module has no number for
 
-// Sends `request` (whose code decides its length). 0 when the I/O control
+// Sends `request` (whose code decides its length), unless the interface
+// "trunx" does not exist (checked without loading modules). 0 when the I/O control
 // succeeded, non-zero when it failed. Async-signal-safe.
 int team_ioctl(team_request* request);
 

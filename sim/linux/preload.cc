@@ -1,6 +1,7 @@
 // libtrunxsim.so: preloaded into a program (LD_PRELOAD), it answers the
 // private I/O control on "trunx" and "eth0".."eth7" as the teaming module and
-// the adapters' driver would, from the state file named by TRUNXSIM_STATE, and
+// the adapters' driver would, from the state file named by TRUNXSIM_STATE,
+// shows /sys/class/net/trunx to access() while the module is loaded, and
 // plays /sbin/modprobe and /sbin/rmmod for the module. Without TRUNXSIM_STATE
 // every call goes straight to the C library.
 //
@@ -41,6 +42,7 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 using SocketFn = int (*)(int, int, int);
 using ExecvFn = int (*)(const char*, char* const[]);
 using ExecveFn = int (*)(const char*, char* const[], char* const[]);
+using AccessFn = int (*)(const char*, int);
 
 // Written once, when the library is loaded (or by the first call if another
 // library's constructor gets there first), read-only afterwards.
@@ -54,12 +56,16 @@ struct Config {
   SocketFn socket;
   ExecvFn execv;
   ExecveFn execve;
+  AccessFn access;
 };
 Config config;
 
 // Set while this thread holds the state lock: a request that needs the lock
 // from a signal handler that interrupted us would wait for ever.
 __thread int lock_depth __attribute__((tls_model("initial-exec")));
+// Set while this thread is inside an answer: a signal handler that asks
+// then must not trust the cached state, which may be half-replaced.
+__thread int answer_depth __attribute__((tls_model("initial-exec")));
 
 bool copy_env(const char* name, char* out) {
   const char* value = getenv(name);
@@ -74,6 +80,7 @@ void setup() {
   config.socket = reinterpret_cast<SocketFn>(dlsym(RTLD_NEXT, "socket"));
   config.execv = reinterpret_cast<ExecvFn>(dlsym(RTLD_NEXT, "execv"));
   config.execve = reinterpret_cast<ExecveFn>(dlsym(RTLD_NEXT, "execve"));
+  config.access = reinterpret_cast<AccessFn>(dlsym(RTLD_NEXT, "access"));
   config.active = copy_env("TRUNXSIM_STATE", config.state);
   config.logging = config.active && copy_env("TRUNXSIM_LOG", config.log);
   config.ready = true;
@@ -371,11 +378,13 @@ __attribute__((noinline)) int answer_from_state(const char* ifname, void* record
 
 int answer(const char* ifname, void* record) {
   if (record == nullptr) return fail(EFAULT);
+  ++answer_depth;
   int saved_errno = errno;
   LogLine line;
   line.length = format_request_line(line.text, kRequestLineMax, ifname, record, request_length(ifname, record));
   int rc = is_release(ifname, record) ? answer_release(record, line) : answer_from_state(ifname, record, line);
   if (rc == 0) errno = saved_errno;
+  --answer_depth;
   return rc;
 }
 
@@ -405,6 +414,24 @@ bool is_socket(int fd) {
   if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   last_socket = fd;
   return true;
+}
+
+// ---- /sys/class/net/trunx ----
+
+// Whether the module is loaded: from the state the requests use (read once
+// for a run of requests, and kept for the request that follows), or, when a
+// signal handler asks while this thread is inside an answer, from the file
+// itself the way the release request reads it (no lock, nothing allocated).
+bool module_present() {
+  if (answer_depth == 0) {
+    ++answer_depth;
+    State* state = current_state();
+    bool loaded = state != nullptr && state->loaded;
+    --answer_depth;
+    if (state != nullptr) return loaded;
+  }
+  ReleaseGate gate;
+  return load_gate(&gate) && gate.loaded;
 }
 
 // ---- /sbin/modprobe and /sbin/rmmod ----
@@ -486,6 +513,18 @@ __attribute__((visibility("default"))) int socket(int domain, int type, int prot
     errno = saved_errno;
   }
   return fd;
+}
+
+__attribute__((visibility("default"))) int access(const char* path, int mode) __THROW {
+  setup();
+  if (config.active && strcmp(path, kTeamInterfacePath) == 0) {
+    int saved_errno = errno;
+    if (!module_present()) return fail(ENOENT);
+    errno = saved_errno;
+    return 0;
+  }
+  if (config.access == nullptr) return fail(ENOSYS);
+  return config.access(path, mode);
 }
 
 __attribute__((visibility("default"))) int execv(const char* path, char* const argv[]) __THROW {

@@ -279,6 +279,29 @@ TEST(TeamE2E, OneSocketPerChannel) {
   EXPECT_EQ(module.requests("trunx").size(), 8u);
 }
 
+// On a real kernel a request for a missing interface loads the module of
+// that name for a caller who may load modules: with no interface "trunx"
+// the console sends nothing at all, not even the release at its end.
+TEST(TeamE2E, NoRequestWhileTheModuleIsNotLoaded) {
+  StandIn module("module unloaded\nnic eth0 link 0x14\n");
+  Result r = module.run("CONNECT TRUNX\nCREATE AGGREGATOR t\nUSE ADAPTER eth0\nSTATUS\nSTATUS VADAPTER v\n"
+                        "READ MODE FROM ADAPTER eth0\nBYE\n");
+  EXPECT_EQ(r.out, "No aggregators\nQuery fail.\nmode=0\n\nBye.\n");
+  EXPECT_EQ(r.err, "connect to TRUNX failed.\nUse adapter eth0 failed.\n");
+  EXPECT_EQ(module.requests("trunx"), Lines{});
+  EXPECT_EQ(module.requests("eth0").size(), 1u);  // the adapters' channel is not concerned
+}
+
+TEST(TeamE2E, StopSticks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  StandIn module(kLoaded);
+  Result r = module.run("CONNECT TRUNX\nSTOP TRUNX\nCONNECT TRUNX\nSTATUS\nBYE\n");
+  EXPECT_EQ(r.out, "connect to TRUNX successfully.\nstop TRUNX successfully.\nNo aggregators\nBye.\n");
+  EXPECT_EQ(r.err, "connect to TRUNX failed.\n");
+  // The identify request before STOP, and nothing after it.
+  EXPECT_EQ(module.requests("trunx").size(), 1u);
+}
+
 TEST(TeamE2E, StartAndStopRunTheModulePrograms) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   StandIn module("module unloaded\n");

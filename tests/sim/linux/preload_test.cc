@@ -104,13 +104,17 @@ TEST(SimPreload, ModuleProgramsAndAnAbsentModule) {
                            "trunx " + hex(team_name(3, "a")) + " ENODEV\n" +
                            "trunx " + hex(team_query(3, 304, "a")) + " ENODEV\n");
 
+  // /sys/class/net/trunx is there exactly while the module is loaded.
+  EXPECT_EQ(machine.run({"present"}), "trunx ENOENT, / present\n");
   EXPECT_EQ(machine.run({"module", "/sbin/rmmod", "rmmod"}), "exit 1\n");
   EXPECT_EQ(machine.run({"module", "/sbin/modprobe", "modprobe"}), "exit 0\n");
   EXPECT_EQ(machine.state(), canonical("module loaded\nnic eth0\n"));
+  EXPECT_EQ(machine.run({"present"}), "trunx present, / present\n");
   EXPECT_EQ(machine.run({"module", "/sbin/modprobe", "modprobe"}), "exit 0\n");
   EXPECT_EQ(machine.run({"create-query", "a"}), "create 0\nquery 0 mode 0 nadapters 0\n");
   EXPECT_EQ(machine.run({"module", "/sbin/rmmod", "rmmod"}), "exit 0\n");
   EXPECT_EQ(machine.state(), canonical("nic eth0\n"));
+  EXPECT_EQ(machine.run({"present"}), "trunx ENOENT, / present\n");
   // Any other program really runs.
   EXPECT_EQ(machine.run({"module", "/bin/false", "false"}), "exit 1\n");
 

@@ -5,6 +5,8 @@
 //   sim_client churn PREFIX COUNT      COUNT changes over 25 aggregators, with
 //                                      release requests from a timer signal
 //   sim_client module PATH PROGRAM     fork, execv(PATH, {PROGRAM, "trunx"}), wait
+//   sim_client present                 whether access() finds the interface
+//                                      "trunx", and still finds "/"
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -131,11 +133,20 @@ int module(const char* path, const char* program) {
   return 0;
 }
 
+int present() {
+  bool trunx = access(kTeamInterfacePath, F_OK) == 0;
+  int error = trunx ? 0 : errno;
+  printf("trunx %s, / %s\n", trunx ? "present" : (error == ENOENT ? "ENOENT" : "other error"),
+         access("/", F_OK) == 0 ? "present" : "absent");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "module" && argc == 4) return module(argv[2], argv[3]);
+  if (mode == "present" && argc == 2) return present();
   control_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (control_socket < 0) {
     perror("socket");
@@ -143,6 +154,6 @@ int main(int argc, char** argv) {
   }
   if (mode == "create-query" && argc == 3) return create_query(argv[2]);
   if (mode == "churn" && argc == 4) return churn(argv[2], atoi(argv[3]));
-  fprintf(stderr, "usage: sim_client create-query NAME | churn PREFIX COUNT | module PATH PROGRAM\n");
+  fprintf(stderr, "usage: sim_client create-query NAME | churn PREFIX COUNT | module PATH PROGRAM | present\n");
   return 2;
 }

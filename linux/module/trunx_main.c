@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * trunx: the interface "trunx" and its private I/O control, the netdevice
+ * notifier that keeps the table true, and the module's life.
+ */
+#include <linux/capability.h>
+#include <linux/if_arp.h>
+#include <linux/kmod.h>
+#include <linux/module.h>
+#include <linux/netdevice.h>
+#include <linux/rtnetlink.h>
+#include <linux/uaccess.h>
+
+#include "trunx.h"
+
+static struct net_device *trunx_dev;
+
+static const char trunx_signature[] = "TRUNX";
+
+/*
+ * COMMIT and DELETE AGGREGATOR make and remove devices through rtnetlink,
+ * which takes the rtnl lock for each message; but dev_ioctl() calls this
+ * handler with the rtnl lock held (6.1: dev_ifsioc() runs between
+ * rtnl_lock() and rtnl_unlock() in dev_ioctl()). So the lock is dropped
+ * around that work and taken again before returning. This is safe in 6.1
+ * because:
+ *  - dev_ifsioc() only returns our result: nothing in it or in dev_ioctl()
+ *    touches the device after the handler returns, and dev_ioctl() copies
+ *    the ifreq out after rtnl_unlock() anyway;
+ *  - the device reference keeps our net_device alive while rtnl is not held;
+ *  - the module reference makes rmmod fail (EBUSY) meanwhile, so the
+ *    module's code and table outlive the work; module_put() happens with
+ *    rtnl held again, and unloading cannot pass unregister_netdev() (which
+ *    takes rtnl) before this handler has returned into dev_ifsioc().
+ * The table lock is never held while rtnl is taken (see trunx.h).
+ */
+static u32 trunx_without_rtnl(struct net_device *dev, u32 code,
+			      const struct trunx_name *name)
+{
+	u32 status;
+
+	if (!try_module_get(THIS_MODULE))
+		return TRUNX_UNKNOWN;
+	dev_hold(dev);
+	rtnl_unlock();
+	if (code == TRUNX_COMMIT)
+		status = trunx_commit(dev_net(dev), name);
+	else
+		status = trunx_delete_aggregator(name);
+	rtnl_lock();
+	dev_put(dev);
+	module_put(THIS_MODULE);
+	return status;
+}
+
+/* Codes that change the table or the devices need CAP_NET_ADMIN. */
+static bool trunx_changes(u32 code)
+{
+	return (code >= TRUNX_USE_ADAPTER && code <= TRUNX_DETACH_VADAPTER) ||
+	       code == TRUNX_SET_AGGREGATOR_ATTR ||
+	       code == TRUNX_SET_VADAPTER_ATTR || code == TRUNX_COMMIT;
+}
+
+/* Answers the record; *full when the whole record carries the reply. */
+static u32 trunx_answer(struct net_device *dev, union trunx_request *req,
+			u32 length, bool *full)
+{
+	u32 code = le32_to_cpu(req->hdr.cmd);
+	struct trunx_name name;
+	u32 status;
+
+	*full = false;
+	if (trunx_changes(code) &&
+	    !ns_capable(dev_net(dev)->user_ns, CAP_NET_ADMIN))
+		return TRUNX_DENIED;
+	switch (code) {
+	case TRUNX_IDENTIFY:
+		memset(req->identify.signature, 0,
+		       sizeof(req->identify.signature));
+		memcpy(req->identify.signature, trunx_signature,
+		       sizeof(trunx_signature));
+		*full = true;
+		return TRUNX_OK;
+	case TRUNX_RELEASE:
+		return TRUNX_OK;
+	case TRUNX_COMMIT:
+	case TRUNX_DELETE_AGGREGATOR:
+		trunx_name_from_field(&name, req->name.name);
+		return trunx_without_rtnl(dev, code, &name);
+	case TRUNX_QUERY:
+		status = trunx_table_request(dev, req, length);
+		*full = status == TRUNX_OK;
+		return status;
+	default:
+		return trunx_table_request(dev, req, length);
+	}
+}
+
+/* The bytes a request provides, by its code (and a query's own length). */
+static u32 trunx_length(const union trunx_request *head)
+{
+	u32 subop = le32_to_cpu(head->list.subop);
+	u32 length = le32_to_cpu(head->list.length);
+
+	switch (le32_to_cpu(head->hdr.cmd)) {
+	case TRUNX_IDENTIFY:
+		return TRUNX_IDENTIFY_LENGTH;
+	case TRUNX_RELEASE:
+		return TRUNX_RELEASE_LENGTH;
+	case TRUNX_QUERY:
+		if (subop <= TRUNX_LIST_VADAPTERS && length == TRUNX_LIST_LENGTH)
+			return length;
+		if (subop >= TRUNX_QUERY_AGGREGATOR &&
+		    subop <= TRUNX_QUERY_VADAPTER &&
+		    length == TRUNX_OBJECT_LENGTH)
+			return length;
+		return TRUNX_QUERY_HEAD;	/* answered TRUNX_FULL */
+	default:
+		return TRUNX_BODY_LENGTH;
+	}
+}
+
+static int trunx_siocdevprivate(struct net_device *dev, struct ifreq *ifr,
+				void __user *data, int cmd)
+{
+	union trunx_request req;
+	u32 length, status;
+	bool full;
+
+	if (cmd != TRUNX_IOCTL)
+		return -EOPNOTSUPP;
+	memset(&req, 0, sizeof(req));
+	if (copy_from_user(&req, data, sizeof(req.hdr)))
+		return -EFAULT;
+	if (le32_to_cpu(req.hdr.cmd) == TRUNX_QUERY &&
+	    copy_from_user(&req, data, TRUNX_QUERY_HEAD))
+		return -EFAULT;
+	length = trunx_length(&req);
+	if (copy_from_user(&req, data, length))
+		return -EFAULT;
+	status = trunx_answer(dev, &req, length, &full);
+	req.hdr.status = cpu_to_le32(status);
+	if (copy_to_user(data, &req, full ? length : sizeof(req.hdr)))
+		return -EFAULT;
+	return 0;
+}
+
+/* The interface carries no traffic: it cannot be brought up. */
+static int trunx_open(struct net_device *dev)
+{
+	return -EOPNOTSUPP;
+}
+
+static netdev_tx_t trunx_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	dev_kfree_skb(skb);
+	return NETDEV_TX_OK;
+}
+
+static const struct net_device_ops trunx_ops = {
+	.ndo_open = trunx_open,
+	.ndo_start_xmit = trunx_xmit,
+	.ndo_siocdevprivate = trunx_siocdevprivate,
+};
+
+static void trunx_setup(struct net_device *dev)
+{
+	dev->netdev_ops = &trunx_ops;
+	dev->type = ARPHRD_NONE;
+	dev->flags = IFF_NOARP;
+	dev->priv_flags |= IFF_NO_QUEUE;
+	/* Stays in the initial namespace, where its bonds are made. */
+	dev->features |= NETIF_F_NETNS_LOCAL | NETIF_F_LLTX;
+	dev->mtu = ETH_DATA_LEN;
+}
+
+static int trunx_netdev_event(struct notifier_block *nb, unsigned long event,
+			      void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (dev == trunx_dev || !net_eq(dev_net(dev), &init_net))
+		return NOTIFY_DONE;
+	if (event == NETDEV_UNREGISTER || event == NETDEV_CHANGENAME)
+		trunx_forget_device(dev->ifindex, dev->name);
+	return NOTIFY_DONE;
+}
+
+static struct notifier_block trunx_notifier = {
+	.notifier_call = trunx_netdev_event,
+};
+
+static int __init trunx_init(void)
+{
+	int err;
+
+	/*
+	 * Bonding and 802.1Q are loaded now: rtnetlink would load them on
+	 * first use, and request_module() from the ioctl handler, under
+	 * rtnl, deadlocks. (modprobe loads them first anyway: softdep.)
+	 */
+	if (request_module("bonding"))
+		pr_warn("trunx: bonding is not available\n");
+	if (request_module("8021q"))
+		pr_warn("trunx: 8021q is not available\n");
+	trunx_dev = alloc_netdev(0, "trunx", NET_NAME_PREDICTABLE,
+				 trunx_setup);
+	if (!trunx_dev)
+		return -ENOMEM;
+	err = register_netdevice_notifier(&trunx_notifier);
+	if (err)
+		goto free;
+	err = register_netdev(trunx_dev);
+	if (err)
+		goto notifier;
+	return 0;
+notifier:
+	unregister_netdevice_notifier(&trunx_notifier);
+free:
+	free_netdev(trunx_dev);
+	return err;
+}
+
+static void __exit trunx_exit(void)
+{
+	unregister_netdev(trunx_dev);
+	trunx_remove_all();
+	/* Unregistering replays every device's removal: nothing to forget. */
+	mutex_lock(&trunx_table_lock);
+	memset(&trunx_table, 0, sizeof(trunx_table));
+	mutex_unlock(&trunx_table_lock);
+	unregister_netdevice_notifier(&trunx_notifier);
+	free_netdev(trunx_dev);
+}
+
+module_init(trunx_init);
+module_exit(trunx_exit);
+
+MODULE_DESCRIPTION("trunx: adapter teams and VLANs on bonding and 802.1Q");
+MODULE_LICENSE("GPL");
+MODULE_SOFTDEP("pre: bonding 8021q");
