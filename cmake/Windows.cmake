@@ -34,4 +34,5 @@ if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
   add_subdirectory(tests/windows/uninst)
   add_subdirectory(tests/windows/instsvc)
+  add_subdirectory(tests/windows/sdk)  # the public headers as C and C++, compile-only
 endif()

@@ -5,6 +5,7 @@
 
 #include "cleanup_rules.h"
 #include "uninst.h"
+#include "zarnu.h"
 
 using namespace zarnu;
 
