@@ -162,7 +162,34 @@ typedef DmiAnswer* (*WcdmiMakeAnswerFn)(uint32_t pool, uint32_t* error);
 typedef DmiString* (*WcdmiMakeTextFn)(const char* text, uint32_t pool, uint32_t* error);
 }
 
-// The entry points an instrumentation uses, resolved by ordinal.
+// WCDMI.DLL's entry points, under the names wcdmi.def gives their ordinals
+// (the library exports them by ordinal only).
+extern "C" {
+uintptr_t DmiConnect(DmiConnectionRecord* record, const char* host, DmiConnectionRecord* same, uint32_t pool,
+                     uint32_t* error);
+uint32_t DmiAttach(uintptr_t connection_or_binding, uintptr_t* binding);
+uint32_t DmiOpenManagement(uintptr_t* handle);
+uint32_t DmiCloseManagement(uintptr_t handle);
+uint32_t DmiReadVersion(uintptr_t handle, void** first, void** second, void** third);
+uint32_t DmiListComponentsByClass(uintptr_t handle, uint32_t request_mode, uint32_t first_component,
+                                  uint32_t max_count, uint32_t get_pragma, uint32_t get_description,
+                                  DmiString* class_string, DmiKeyList* keys, DmiComponentList** list);
+DmiFileDataList* DmiMakeFileDataList(uint32_t count, uint32_t unused1, uint32_t unused2);
+DmiString* DmiMakeString(uint32_t length, const char* text, uint32_t unused1, uint32_t unused2);
+uint32_t DmiAddComponent(uintptr_t handle, DmiFileDataList* files, uint32_t* component, void** error_texts);
+void* DmiAllocate(uint32_t size, uint32_t pool, uint32_t* error);
+void DmiFree(void* memory, uint32_t pool);
+uint32_t DmiRegisterDirectInterface(DmiRegistration* registration, uintptr_t* interface_handle, void** version);
+uint32_t DmiUnregisterDirectInterface(uintptr_t interface_handle);
+void DmiFreeComponentList(DmiComponentList* list, uint32_t pool);
+void DmiFreeErrorTexts(void* texts, uint32_t pool);
+void DmiFreeFileDataList(DmiFileDataList* list, uint32_t pool);
+uint32_t DmiDisconnect(uintptr_t binding, uint32_t pool);
+DmiAnswer* DmiMakeAnswer(uint32_t pool, uint32_t* error);
+DmiString* DmiMakeText(const char* text, uint32_t pool, uint32_t* error);
+}
+
+// The entry points an instrumentation uses.
 struct WcdmiEntryPoints {
   WcdmiConnectFn connect;                     // 380
   WcdmiAttachFn attach;                       // 251

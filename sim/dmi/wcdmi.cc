@@ -1,5 +1,5 @@
 // The stand-in WCDMI.DLL: the DMI component interface library, exporting its
-// entry points by ordinal only (wcdmi.def). Every call that needs the service
+// entry points by ordinal only (include/wcdmi.def). Every call that needs the service
 // provider goes over the provider's pipe (protocol.h); a registered direct
 // interface gets a connection and a thread of its own, on which the
 // provider's reads reach the instrumentation's callbacks.
