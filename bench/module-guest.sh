@@ -3,8 +3,8 @@
 # from the kernel command line (bench_rounds, bench_pairs, bench_batch,
 # bench_runs). Prints the results block between BENCH-BEGIN and BENCH-END.
 rounds=${bench_rounds:-15}
-pairs=${bench_pairs:-41}
-batch=${bench_batch:-2000}
+pairs=${bench_pairs:-2001}
+batch=${bench_batch:-200}
 runs=${bench_runs:-200}
 dir=/tmp/bench
 mkdir -p "$dir"

@@ -10,7 +10,7 @@
 #  - the console's start-up and peak memory with the module loaded.
 # Only ratios within this one run mean anything; nothing here is a test.
 #
-#   bash bench/module.sh          ROUNDS=15 PAIRS=41 BATCH=2000 RUNS=200
+#   bash bench/module.sh          ROUNDS=15 PAIRS=2001 BATCH=200 RUNS=200
 #   QUICK=1 bash bench/module.sh  a few rounds of each: that it all runs
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -18,9 +18,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 rig=$top/tests/module
 work=$top/build/module-bench
 if [ -n "${QUICK:-}" ]; then
-  ROUNDS=${ROUNDS:-2} PAIRS=${PAIRS:-3} BATCH=${BATCH:-200} RUNS=${RUNS:-6}
+  ROUNDS=${ROUNDS:-2} PAIRS=${PAIRS:-5} BATCH=${BATCH:-100} RUNS=${RUNS:-6}
 fi
-rounds=${ROUNDS:-15} pairs=${PAIRS:-41} batch=${BATCH:-2000} runs=${RUNS:-200}
+rounds=${ROUNDS:-15} pairs=${PAIRS:-2001} batch=${BATCH:-200} runs=${RUNS:-200}
 say() { echo "bench: $*"; }
 
 cd "$top"

@@ -131,9 +131,9 @@ int query_bench(int size, int pairs) {
   printf("BENCH   STATUS list (code 11/0) %8.2f us median (%.2f to %.2f)\n", median(query),
          lowest(query), highest(query));
   double m = median(ratio);
-  printf("BENCH   query / identify: median of pair ratios %.3fx (%.3f to %.3f); ratio of medians %.3fx"
+  printf("BENCH   query / identify: median of pair ratios %.3fx (%.3f to %.3f); ratio of medians %.3fx, of the fastest batches %.3fx"
          "  [target <= 1.20: %s]\n",
-         m, lowest(ratio), highest(ratio), median(query) / median(identify), m <= 1.2 ? "met" : "NOT MET");
+         m, lowest(ratio), highest(ratio), median(query) / median(identify), lowest(query) / lowest(identify), m <= 1.2 ? "met" : "NOT MET");
   return 0;
 }
 

@@ -272,30 +272,34 @@ static u32 set_vadapter_attr(const struct trunx_attr_body *body)
 	}
 }
 
+/* Into a field that is zero already: the name's bytes only. */
+static void name_into_zeroed(char *field, const struct trunx_name *name)
+{
+	memcpy(field, name->s, strnlen(name->s, TRUNX_NAME_FIELD));
+}
+
 static u32 list_names(struct trunx_list_reply *r)
 {
-	int i, n = 0;
+	int n;
 
 	memset(r->names, 0, sizeof(r->names));
 	switch (le32_to_cpu(r->subop)) {
 	case TRUNX_LIST_AGGREGATORS:
 		for (n = 0; n < trunx_table.naggregators; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.aggregators[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.aggregators[n].name);
 		break;
 	case TRUNX_LIST_ADAPTERS:
 		for (n = 0; n < trunx_table.nadapters; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.adapters[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.adapters[n].name);
 		break;
 	default:
 		for (n = 0; n < trunx_table.nvadapters; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.vadapters[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.vadapters[n].name);
 		break;
 	}
-	for (i = n; i < TRUNX_MAX; i++)
-		memset(r->names[i], 0, TRUNX_NAME_FIELD);
 	r->count = cpu_to_le32(n);
 	return TRUNX_OK;
 }
@@ -397,10 +401,14 @@ static u32 dispatch(struct net_device *dev, union trunx_request *req,
 		    u32 length)
 {
 	struct trunx_name name, aggregator;
+	u32 code = le32_to_cpu(req->hdr.cmd);
 
+	/* STATUS, the most frequent, reads no name from the body. */
+	if (code == TRUNX_QUERY)
+		return query(dev_net(dev), req, length);
 	trunx_name_from_field(&name, req->name.name);
 	trunx_name_from_field(&aggregator, req->pair.aggregator);
-	switch (le32_to_cpu(req->hdr.cmd)) {
+	switch (code) {
 	case TRUNX_USE_ADAPTER:
 		return use_adapter(dev, &name);
 	case TRUNX_CREATE_VADAPTER:
@@ -419,8 +427,6 @@ static u32 dispatch(struct net_device *dev, union trunx_request *req,
 		return detach(&name, &aggregator, false);
 	case TRUNX_DETACH_VADAPTER:
 		return detach(&name, &aggregator, true);
-	case TRUNX_QUERY:
-		return query(dev_net(dev), req, length);
 	case TRUNX_SET_AGGREGATOR_ATTR:
 		return set_aggregator_attr(&req->attr);
 	case TRUNX_SET_VADAPTER_ATTR:
