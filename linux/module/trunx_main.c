@@ -144,6 +144,14 @@ static int trunx_siocdevprivate(struct net_device *dev, struct ifreq *ifr,
 		read = TRUNX_QUERY_HEAD;
 	}
 	length = trunx_length(&req);
+	/*
+	 * A list's reply (the count and eight name fields) replaces every
+	 * byte after the head, so those are not read; the whole record is
+	 * written back, and a record that cannot be is still EFAULT.
+	 */
+	if (le32_to_cpu(req.hdr.cmd) == TRUNX_QUERY &&
+	    length == TRUNX_LIST_LENGTH)
+		read = length;
 	if (length > read &&
 	    copy_from_user((u8 *)&req + read, data + read, length - read))
 		return -EFAULT;

@@ -8,6 +8,7 @@
 #include <linux/if_arp.h>
 #include <linux/if_vlan.h>
 #include <linux/ethtool.h>
+#include <linux/rtnetlink.h>
 #include <linux/string.h>
 
 #include "trunx.h"
@@ -401,14 +402,10 @@ static u32 dispatch(struct net_device *dev, union trunx_request *req,
 		    u32 length)
 {
 	struct trunx_name name, aggregator;
-	u32 code = le32_to_cpu(req->hdr.cmd);
 
-	/* STATUS, the most frequent, reads no name from the body. */
-	if (code == TRUNX_QUERY)
-		return query(dev_net(dev), req, length);
 	trunx_name_from_field(&name, req->name.name);
 	trunx_name_from_field(&aggregator, req->pair.aggregator);
-	switch (code) {
+	switch (le32_to_cpu(req->hdr.cmd)) {
 	case TRUNX_USE_ADAPTER:
 		return use_adapter(dev, &name);
 	case TRUNX_CREATE_VADAPTER:
@@ -441,6 +438,10 @@ u32 trunx_table_request(struct net_device *dev, union trunx_request *req,
 {
 	u32 status;
 
+	/* What a query reads changes only under rtnl as well (trunx.h). */
+	ASSERT_RTNL();
+	if (le32_to_cpu(req->hdr.cmd) == TRUNX_QUERY)
+		return query(dev_net(dev), req, length);
 	mutex_lock(&trunx_table_lock);
 	status = dispatch(dev, req, length);
 	mutex_unlock(&trunx_table_lock);
