@@ -14,6 +14,7 @@
 //       DIR/remove.cmd; /sbin/ip once per line of DIR/make.ip and
 //       DIR/remove.ip; `ip -batch` on those two files. After every making
 //       and every removal the devices are checked (sysfs), outside the times.
+//       One more round first, not counted, warms every way.
 //   module_bench startup RUNS CONSOLE FLOOR SESSION
 //       the console's start-up on empty input against FLOOR (a program that
 //       does nothing), interleaved; then the console's peak memory on empty
@@ -236,9 +237,10 @@ int team_bench(int rounds, const std::string& dir, const std::string& console) {
     fail("before the first round: " + wrong);
     return 1;
   }
-  for (int round = 0; round < rounds; ++round) {
+  // Round -1 warms the caches and the paths of each way, and is not counted.
+  for (int round = -1; round < rounds; ++round) {
     for (int k = 0; k < 3; ++k) {
-      Way& w = ways[(round + k) % 3];
+      Way& w = ways[(round + 3 + k) % 3];
       double start = now();
       bool ok = run_all(w.make, errors);
       double made = now() - start;
@@ -255,6 +257,7 @@ int team_bench(int rounds, const std::string& dir, const std::string& console) {
         fail(std::string(w.name) + ", removing: " + what);
         return 1;
       }
+      if (round < 0) continue;
       w.made.push_back(made * 1e3);
       w.removed.push_back(removed * 1e3);
       w.total.push_back((made + removed) * 1e3);
