@@ -250,6 +250,12 @@ struct trunx_table {
  * trunx_table_lock is never held while taking the rtnl lock or
  * trunx_work_lock, and never across a netlink message (the notifier, which
  * runs under rtnl, takes it).
+ *
+ * What STATUS reads (the entries, their names, member lists, counts, mode,
+ * VLAN id and priority) changes only with both the rtnl lock and the table
+ * lock held; so STATUS, which the I/O control runs under rtnl, reads it
+ * without the table lock. Only what a COMMIT made (`made`, `committed`)
+ * changes under the table lock alone, and STATUS never reads it.
  */
 extern struct mutex trunx_table_lock;
 extern struct mutex trunx_work_lock;

@@ -310,6 +310,8 @@ u32 trunx_delete_aggregator(const struct trunx_name *name)
 		return TRUNX_UNKNOWN;
 	}
 	teardown(made);
+	/* The aggregator's names and lists change: rtnl too (see trunx.h). */
+	rtnl_lock();
 	mutex_lock(&trunx_table_lock);
 	a = trunx_find_aggregator(name);
 	if (a) {
@@ -319,6 +321,7 @@ u32 trunx_delete_aggregator(const struct trunx_name *name)
 		trunx_table.naggregators--;
 	}
 	mutex_unlock(&trunx_table_lock);
+	rtnl_unlock();
 	mutex_unlock(&trunx_work_lock);
 	kfree(made);
 	return TRUNX_OK;

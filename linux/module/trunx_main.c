@@ -124,19 +124,36 @@ static int trunx_siocdevprivate(struct net_device *dev, struct ifreq *ifr,
 				void __user *data, int cmd)
 {
 	union trunx_request req;
-	u32 length, status;
+	u32 length, status, read;
 	bool full;
 
 	if (cmd != TRUNX_IOCTL)
 		return -EOPNOTSUPP;
 	memset(&req, 0, sizeof(req));
-	if (copy_from_user(&req, data, sizeof(req.hdr)))
+	/*
+	 * The header, then a query's sub-operation and length, then the rest
+	 * of what the code provides: each byte is read once.
+	 */
+	read = sizeof(req.hdr);
+	if (copy_from_user(&req, data, read))
 		return -EFAULT;
-	if (le32_to_cpu(req.hdr.cmd) == TRUNX_QUERY &&
-	    copy_from_user(&req, data, TRUNX_QUERY_HEAD))
-		return -EFAULT;
+	if (le32_to_cpu(req.hdr.cmd) == TRUNX_QUERY) {
+		if (copy_from_user((u8 *)&req + read, data + read,
+				   TRUNX_QUERY_HEAD - read))
+			return -EFAULT;
+		read = TRUNX_QUERY_HEAD;
+	}
 	length = trunx_length(&req);
-	if (copy_from_user(&req, data, length))
+	/*
+	 * A list's reply (the count and eight name fields) replaces every
+	 * byte after the head, so those are not read; the whole record is
+	 * written back, and a record that cannot be is still EFAULT.
+	 */
+	if (le32_to_cpu(req.hdr.cmd) == TRUNX_QUERY &&
+	    length == TRUNX_LIST_LENGTH)
+		read = length;
+	if (length > read &&
+	    copy_from_user((u8 *)&req + read, data + read, length - read))
 		return -EFAULT;
 	status = trunx_answer(dev, &req, length, &full);
 	req.hdr.status = cpu_to_le32(status);

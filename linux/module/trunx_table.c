@@ -8,6 +8,7 @@
 #include <linux/if_arp.h>
 #include <linux/if_vlan.h>
 #include <linux/ethtool.h>
+#include <linux/rtnetlink.h>
 #include <linux/string.h>
 
 #include "trunx.h"
@@ -272,30 +273,34 @@ static u32 set_vadapter_attr(const struct trunx_attr_body *body)
 	}
 }
 
+/* Into a field that is zero already: the name's bytes only. */
+static void name_into_zeroed(char *field, const struct trunx_name *name)
+{
+	memcpy(field, name->s, strnlen(name->s, TRUNX_NAME_FIELD));
+}
+
 static u32 list_names(struct trunx_list_reply *r)
 {
-	int i, n = 0;
+	int n;
 
 	memset(r->names, 0, sizeof(r->names));
 	switch (le32_to_cpu(r->subop)) {
 	case TRUNX_LIST_AGGREGATORS:
 		for (n = 0; n < trunx_table.naggregators; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.aggregators[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.aggregators[n].name);
 		break;
 	case TRUNX_LIST_ADAPTERS:
 		for (n = 0; n < trunx_table.nadapters; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.adapters[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.adapters[n].name);
 		break;
 	default:
 		for (n = 0; n < trunx_table.nvadapters; n++)
-			trunx_name_to_field(r->names[n],
-					    &trunx_table.vadapters[n].name);
+			name_into_zeroed(r->names[n],
+					 &trunx_table.vadapters[n].name);
 		break;
 	}
-	for (i = n; i < TRUNX_MAX; i++)
-		memset(r->names[i], 0, TRUNX_NAME_FIELD);
 	r->count = cpu_to_le32(n);
 	return TRUNX_OK;
 }
@@ -419,8 +424,6 @@ static u32 dispatch(struct net_device *dev, union trunx_request *req,
 		return detach(&name, &aggregator, false);
 	case TRUNX_DETACH_VADAPTER:
 		return detach(&name, &aggregator, true);
-	case TRUNX_QUERY:
-		return query(dev_net(dev), req, length);
 	case TRUNX_SET_AGGREGATOR_ATTR:
 		return set_aggregator_attr(&req->attr);
 	case TRUNX_SET_VADAPTER_ATTR:
@@ -435,6 +438,10 @@ u32 trunx_table_request(struct net_device *dev, union trunx_request *req,
 {
 	u32 status;
 
+	/* What a query reads changes only under rtnl as well (trunx.h). */
+	ASSERT_RTNL();
+	if (le32_to_cpu(req->hdr.cmd) == TRUNX_QUERY)
+		return query(dev_net(dev), req, length);
 	mutex_lock(&trunx_table_lock);
 	status = dispatch(dev, req, length);
 	mutex_unlock(&trunx_table_lock);

@@ -1,0 +1,88 @@
+# The module benchmarks inside the test guest (busybox sh, with the rig's
+# lib.sh): run by the rig's /init as the scenario "bench", with the rounds
+# from the kernel command line (bench_rounds, bench_pairs, bench_batch,
+# bench_runs). Prints the results block between BENCH-BEGIN and BENCH-END.
+rounds=${bench_rounds:-15}
+pairs=${bench_pairs:-2001}
+batch=${bench_batch:-200}
+runs=${bench_runs:-200}
+dir=/tmp/bench
+mkdir -p "$dir"
+
+check "modprobe trunx" modprobe trunx
+check "the interface trunx" loaded
+
+# The same team three ways: 802.3ad bond team1 (miimon 100, as the module
+# makes it) of eth0 and eth1, VLAN 10 with priority 3 and VLAN 20 with
+# priority 5 on it, every skb priority mapped to the VLAN's priority.
+cat >"$dir/make.cmd" <<'EOF'
+CREATE AGGREGATOR team1
+USE ADAPTER eth0
+USE ADAPTER eth1
+ATTACH ADAPTER eth0 TO team1
+ATTACH ADAPTER eth1 TO team1
+SET ATTRIBUTE MODE OF AGGREGATOR team1 TO 802.3AD WITH VLAN
+CREATE VADAPTER v10
+SET ATTRIBUTE VLAN OF VADAPTER v10 TO 10
+SET ATTRIBUTE PRIORITY OF VADAPTER v10 TO 3
+ATTACH VADAPTER v10 TO team1
+CREATE VADAPTER v20
+SET ATTRIBUTE VLAN OF VADAPTER v20 TO 20
+SET ATTRIBUTE PRIORITY OF VADAPTER v20 TO 5
+ATTACH VADAPTER v20 TO team1
+COMMIT team1
+EOF
+cat >"$dir/remove.cmd" <<'EOF'
+DELETE AGGREGATOR team1
+DELETE VADAPTER v10
+DELETE VADAPTER v20
+DELETE ADAPTER eth0
+DELETE ADAPTER eth1
+EOF
+qos() {
+  i=0
+  map=
+  while [ $i -le 15 ]; do map="$map $i:$1"; i=$((i + 1)); done
+  echo "egress-qos-map$map"
+}
+# Bonding takes no port that is up: the ports go down first, as COMMIT does
+# them, and come back up after, as DELETE AGGREGATOR brings them.
+cat >"$dir/make.ip" <<EOF
+link set eth0 down
+link set eth1 down
+link add team1 type bond mode 802.3ad miimon 100
+link set eth0 master team1
+link set eth1 master team1
+link set team1 up
+link add link team1 name v10 type vlan id 10 $(qos 3)
+link set v10 up
+link add link team1 name v20 type vlan id 20 $(qos 5)
+link set v20 up
+EOF
+cat >"$dir/remove.ip" <<'EOF'
+link del v10
+link del v20
+link del team1
+link set eth0 up
+link set eth1 up
+EOF
+cat >"$dir/session.cmd" <<'EOF'
+CONNECT TRUNX
+STATUS
+STATUS AGGREGATOR team1
+STATUS ADAPTER eth0
+STATUS VADAPTER v10
+BYE
+EOF
+
+echo "BENCH-BEGIN"
+# (A count of 0 leaves that benchmark out.)
+[ "$rounds" -eq 0 ] || /bin/module_bench team "$rounds" "$dir" /bin/trunxctl || fail "the team benchmark"
+# The query is timed with the team in the table (the list holds a name).
+trunxctl "$dir/make.cmd" >/dev/null 2>&1 || fail "making the team for the query benchmark"
+[ "$pairs" -eq 0 ] || /bin/module_bench query "$batch" "$pairs" || fail "the query benchmark"
+[ "$runs" -eq 0 ] || /bin/module_bench startup "$runs" /bin/trunxctl /bin/true-floor "$dir/session.cmd" ||
+  fail "the start-up benchmark"
+trunxctl "$dir/remove.cmd" >/dev/null 2>&1 || fail "removing the team"
+echo "BENCH-END"
+check "rmmod trunx" rmmod trunx
