@@ -22,11 +22,15 @@ case "$program" in
   nicprobe) binary=$out/linux/probe/nicprobe ;;
   *) echo "stand-in.sh: no such program: $program" >&2; exit 2 ;;
 esac
-bash "$top/scripts/setup.sh"
+# What building and running the Linux programs needs, nothing of the Windows
+# side's.
+bash "$top/scripts/setup.sh" linux
 
-# The build speaks only when it has something to say: a one-line note while it
-# works, the compiler's own errors when it fails.
-targets=(trunxctl nicprobe trunxsim trunxsim-state)
+# Only what is started is built: the program and the stand-in (its preload
+# library and the tool that writes its default state). The build speaks only
+# when it has something to say: a one-line note while it works, the compiler's
+# own errors when it fails.
+targets=("$program" trunxsim trunxsim-state)
 build_log=$top/build/$preset-build.log
 build() {
   cd "$top"
