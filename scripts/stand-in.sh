@@ -45,7 +45,11 @@ build() {
   local plan
   plan=$(ninja -C "$out" -n "${targets[@]}" 2>/dev/null || true)
   if [[ $plan == *"["* ]]; then
-    echo "Building ${targets[*]} ($preset)..." >&2
+    if [ "$program" = trunxcheck ]; then
+      echo "Building trunxcheck ($preset)..." >&2
+    else
+      echo "Building $program and the stand-in ($preset)..." >&2
+    fi
   fi
   cmake --build --preset "$preset" --target "${targets[@]}" >"$build_log" 2>&1
 }
