@@ -139,7 +139,7 @@ describe_process() {
 
 # Waits until no other process holds the package system's locks.
 wait_for_package_locks() {
-  local waited=0 told= holder lock pid
+  local waited=0 told='' holder lock pid
   while :; do
     holder=
     for lock in "$admindir/lock-frontend" "$admindir/lock" "${lists_dir%/}/lock"; do

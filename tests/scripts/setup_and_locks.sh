@@ -14,7 +14,7 @@
 set -euo pipefail
 src=${1:?} preset=${2:?} holder_bin=${3:?}
 work=$(mktemp -d)
-holder_pid= bg_pid=
+holder_pid='' bg_pid=''
 cleanup() {
   [ -z "$holder_pid" ] || kill "$holder_pid" 2>/dev/null || true
   [ -z "$bg_pid" ] || kill "$bg_pid" 2>/dev/null || true
