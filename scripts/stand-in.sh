@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs trunxctl or nicprobe (release build) against the stand-in teaming
 # module and adapters' driver, on a fresh default state: module loaded,
-# adapters eth0..eth3. Set TRUNXSIM_KEEP=1 to go on with the state a previous
+# adapters eth0..eth3; or trunxcheck, which needs no stand-in. Set TRUNXSIM_KEEP=1 to go on with the state a previous
 # run left. State and request log live in build/release/stand-in/.
 # TRUNX_PRESET=dev runs the developer build (sanitizers) instead.
 # Arguments are passed on as given, relative to where the caller stands.
 #   bash scripts/stand-in.sh trunxctl [args...]
 #   bash scripts/stand-in.sh nicprobe
+#   bash scripts/stand-in.sh trunxcheck [-q] [-r] FILE...
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 preset=${TRUNX_PRESET:-release}
@@ -15,18 +16,24 @@ case "$preset" in
   *) echo "stand-in.sh: TRUNX_PRESET must be release or dev" >&2; exit 2 ;;
 esac
 out=$top/build/$preset
-program=${1:?usage: stand-in.sh trunxctl|nicprobe [args...]}
+program=${1:?usage: stand-in.sh trunxctl|nicprobe|trunxcheck [args...]}
 shift
 case "$program" in
   trunxctl) binary=$out/linux/console/trunxctl ;;
   nicprobe) binary=$out/linux/probe/nicprobe ;;
+  trunxcheck) binary=$out/linux/check/trunxcheck ;;
   *) echo "stand-in.sh: no such program: $program" >&2; exit 2 ;;
 esac
-bash "$top/scripts/setup.sh"
+# What building and running the Linux programs needs, nothing of the Windows
+# side's.
+bash "$top/scripts/setup.sh" linux
 
-# The build speaks only when it has something to say: a one-line note while it
-# works, the compiler's own errors when it fails.
-targets=(trunxctl nicprobe trunxsim trunxsim-state)
+# Only what is started is built: the program and the stand-in (its preload
+# library and the tool that writes its default state). The build speaks only
+# when it has something to say: a one-line note while it works, the compiler's
+# own errors when it fails.
+targets=("$program")
+[ "$program" = trunxcheck ] || targets+=(trunxsim trunxsim-state)
 build_log=$top/build/$preset-build.log
 build() {
   cd "$top"
@@ -38,7 +45,11 @@ build() {
   local plan
   plan=$(ninja -C "$out" -n "${targets[@]}" 2>/dev/null || true)
   if [[ $plan == *"["* ]]; then
-    echo "Building $program and the stand-ins ($preset)..." >&2
+    if [ "$program" = trunxcheck ]; then
+      echo "Building trunxcheck ($preset)..." >&2
+    else
+      echo "Building $program and the stand-in ($preset)..." >&2
+    fi
   fi
   cmake --build --preset "$preset" --target "${targets[@]}" >"$build_log" 2>&1
 }
@@ -47,6 +58,8 @@ if ! (build); then
   cat "$build_log" >&2
   exit 1
 fi
+
+[ "$program" != trunxcheck ] || exec "$binary" "$@"
 
 dir=$out/stand-in
 mkdir -p "$dir"

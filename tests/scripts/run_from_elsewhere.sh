@@ -24,4 +24,6 @@ grep -q team1 out || fail "relative run.sh: no team1 in the status: $(cat out)"
 bash "$src/scripts/stand-in.sh" nicprobe >out 2>err || fail "nicprobe: $(cat err)"
 [ "$(cat out)" = "$(printf 'eth0 144\neth2 150')" ] || fail "nicprobe printed: $(cat out)"
 [ ! -s err ] || fail "nicprobe: standard error: $(cat err)"
+bash "$src/scripts/stand-in.sh" trunxcheck -r sub/commands.txt >out 2>err || fail "trunxcheck: $(cat err)"
+grep -qx 'sub/commands.txt:1: CREATE_AGGREGATOR name=team1' out || fail "trunxcheck printed: $(cat out)"
 echo ok
