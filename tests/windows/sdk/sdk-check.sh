@@ -19,12 +19,17 @@
 #       `cpack -G ZIP` in BUILD makes one zip, named for ARCHITECTURE, that
 #       holds the installed SDK's files under one top directory, its DLLs
 #       (stripped) exporting exactly what their .def names
+#   sdk-check.sh nine-x PREFIX CC SOURCE WORK WINE_RUN WINE_PREFIX
+#       builds SOURCE against the SDK's ZARNu and runs it under Wine (an NT
+#       system): IsTorvinNIC9X answers 0 for another identifier, and its port
+#       scan for one of the maker's ends the process with
+#       STATUS_PRIVILEGED_INSTRUCTION (0xC0000096; exit status 0x96 here)
 #   sdk-check.sh default-version WINE_RUN WINE_PREFIX EXAMPLE
 #       a copy of the built example under a name that has no Version of its
 #       own sees Wine's default Windows version, on which the registry walk
 #       ends at once with 120 and no adapter opens (exit status 1)
 set -euo pipefail
-step=${1:?usage: sdk-check.sh install|files|imports|example|zip|default-version ...}
+step=${1:?usage: sdk-check.sh install|files|imports|example|zip|nine-x|default-version ...}
 shift
 
 # The names a .def exports, in order, with any @N taken off.
@@ -132,6 +137,19 @@ case "$step" in
     done
     echo "$(basename "${zips[0]}"): $(echo "$zipped" | wc -l) files, the installed SDK's"
     ;;
+  nine-x)
+    prefix=$1 cc=$2 source=$3 work=$4 wine_run=$5 wine_prefix=$6
+    rm -rf "$work"
+    mkdir -p "$work"
+    "$cc" -std=c89 -Wall -Wextra -pedantic -Werror "$source" -I"$prefix/include" -L"$prefix/lib" -lZARNu \
+      -o "$work/nine_x_on_nt.exe"
+    cp "$prefix/bin/ZARNu.dll" "$work/"
+    status=0
+    out=$(bash "$wine_run" "$wine_prefix" "$work/nine_x_on_nt.exe" 2>/dev/null | tr -d '\r') || status=$?
+    echo "$out"
+    echo "exit status $status"
+    [ "$status" -eq $((0xC0000096 & 0xFF)) ] && [ "$out" = "another identifier: 0, count 0" ]
+    ;;
   default-version)
     wine_run=$1 wine_prefix=$2 example=$3
     copy="$(dirname "$example")/first_program_default.exe"
@@ -147,7 +165,7 @@ case "$step" in
     fi
     ;;
   *)
-    echo "sdk-check.sh: install, files, imports, example, zip or default-version" >&2
+    echo "sdk-check.sh: install, files, imports, example, zip, nine-x or default-version" >&2
     exit 2
     ;;
 esac
