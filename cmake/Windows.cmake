@@ -37,6 +37,6 @@ if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
   add_subdirectory(tests/windows/uninst)
   add_subdirectory(tests/windows/instsvc)
-  add_subdirectory(tests/windows/sdk)  # the public headers as C and C++, compile-only
+  add_subdirectory(tests/windows/sdk)  # the public headers as C and C++; the SDK folder and the first program
 endif()
 zarn_install_windows_sdk()
