@@ -21,6 +21,9 @@ endif()
 # libpcap's source, the version of the native libpcap-dev (scripts/setup.sh).
 set(ZARN_LIBPCAP_SOURCE ${PROJECT_SOURCE_DIR}/third_party/libpcap/source)
 
+# The SDK folder: import libraries for C callers, install rules, the zip.
+include(cmake/WindowsSdk.cmake)
+
 add_subdirectory(windows/core)
 add_subdirectory(windows/pktlib)
 add_subdirectory(windows/uninst)
@@ -34,5 +37,6 @@ if(TRUNX_TESTS)
   add_subdirectory(tests/windows/pktlib)
   add_subdirectory(tests/windows/uninst)
   add_subdirectory(tests/windows/instsvc)
-  add_subdirectory(tests/windows/sdk)  # the public headers as C and C++, compile-only
+  add_subdirectory(tests/windows/sdk)  # the public headers as C and C++; the SDK folder and the first program
 endif()
+zarn_install_windows_sdk()

@@ -13,4 +13,5 @@ echo "making a Wine prefix in $prefix ..."
 bash scripts/wine-prefix.sh start "$prefix"
 trap 'bash scripts/wine-prefix.sh stop "$prefix"' EXIT
 bash scripts/wine-run.sh "$prefix" reg import "Z:$PWD/sim/windows/stand_in_adapters.reg" >/dev/null 2>&1
-bash scripts/wine-run.sh "$prefix" build/win64/bin/zarnpkt_sample.exe "$@"
+# zarnsim_frame.exe plays the network: it delivers the frame the sample reads.
+bash sim/windows/run-with-frame.sh "$prefix" build/win64/bin/zarnsim_frame.exe build/win64/bin/zarnpkt_sample.exe "$@"

@@ -1,38 +1,20 @@
-// A first program against ZARNPKT.DLL, for the stand-in protocol driver under
-// Wine: list the installed adapters from the registry (the library opens each
-// to learn whether it can, installing and starting its driver), open the
-// first of the maker's adapters that opened, ask its address, and read one
-// frame, which the stand-in is told to deliver through its control device (on
-// a real machine the network does it).
+// A program against ZARNPKT.DLL through its public headers only, for the
+// stand-in protocol driver under Wine: list the installed adapters from the
+// registry (the library opens each to learn whether it can, installing and
+// starting its driver), open the first of the maker's adapters that opened,
+// ask its address, and read one frame. On a real machine the network sends
+// the frame; here zarnsim_frame.exe delivers it through the stand-in's control
+// device once the read waits (sim/windows/run-with-frame.sh runs both).
 //   zarnpkt_sample [adapter]        default: the first of the maker's adapters listed
-#include <cstdio>
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
-#include "control.h"
-#include "ndis.h"
-#include "win32.h"
-#include "zarnpkt.h"
+#include "zarnpkt.h"    // with <windows.h>
+#include <ntddndis.h>  // the platform's NDIS request types and object identifiers
 
 namespace {
-
-// The stand-in plays the network: a broadcast frame arrives on adapter 0.
-bool deliver_frame(const char* driver) {
-  char path[64];
-  snprintf(path, sizeof path, "\\\\.\\%sCtl", driver);
-  HANDLE control = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (control == INVALID_HANDLE_VALUE) return false;
-  static ZsimFrame frame{};
-  const uint8_t bytes[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0x00, 0x5a, 0x52, 0x4e, 0x99,
-                           0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 0x06, 0x04, 0x00, 0x01};
-  frame.adapter = 0;
-  frame.length = sizeof bytes;
-  memcpy(frame.data, bytes, sizeof bytes);
-  DWORD done = 0;
-  BOOL ok = DeviceIoControl(control, ZSIM_DELIVER, &frame, sizeof frame, nullptr, 0, &done, nullptr);
-  CloseHandle(control);
-  return ok != 0;
-}
 
 // Lists the adapters of the registry; the open name of the first of the
 // maker's adapters that the library could open, or "".
@@ -89,9 +71,8 @@ int main(int argc, char** argv) {
   packet->DataLength = 1514;
   DWORD bytes = 0;
   Z32I_PacketRead(adapter, packet, &bytes, &overlapped, FALSE);  // started; completes when a frame comes
-  if (!deliver_frame(Z32I_IsWindows2000() ? "ZARNPKT5" : "ZARNPKT4")) printf("the stand-in sent no frame\n");
   int result = 0;
-  if (WaitForSingleObject(overlapped.hEvent, 5000) == WAIT_OBJECT_0 &&
+  if (WaitForSingleObject(overlapped.hEvent, 60000) == WAIT_OBJECT_0 &&
       GetOverlappedResult(adapter, &overlapped, &bytes, FALSE)) {
     printf("read a frame of %lu bytes:", static_cast<unsigned long>(packet->DriverResult2));
     for (DWORD i = 0; i < packet->DriverResult2; ++i) printf(" %02X", packet->Data[i]);
