@@ -87,7 +87,8 @@ expect_text "the installed console's exit status" 0 "$status"
 check "START loaded trunx" loaded
 check "bonding came first" has "bonding" lsmod
 check "8021q came first" has "8021q" lsmod
-expect_text "bonding loaded with max_bonds=0" "0" "$(cat /sys/module/bonding/parameters/max_bonds 2>&1)"
+# (bonding shows its parameters nowhere: no bond0 is what max_bonds=0 does.)
+check "modprobe's configuration: the package's bonding options" has "options bonding max_bonds=0" modprobe -c
 refute "bonding made no bond0 of its own" ip link show bond0
 check "team1 is a bond in mode balance-alb" has "bond mode balance-alb" ip -d link show team1
 check "eth0 is a port of team1" has "master team1" ip link show eth0
