@@ -7,6 +7,9 @@
 # once per group of scenarios (at most 5 minutes each). Each boot prints one
 # result line a scenario on its serial console, and one for the kernel's log
 # (no warning, oops or hung task); this script checks every one passed.
+# The group "package" also builds the packages trunx-tools and trunx-dkms,
+# checks them with lintian, builds the module with DKMS from trunx-dkms's
+# source, and has the guest install them with dpkg and DKMS.
 #
 #   tests/module/rig.sh [-c trunxctl] [GROUP...]      (default: every group)
 #
