@@ -36,7 +36,8 @@ for script in postinst prerm; do
   chmod 755 "$root/DEBIAN/$script"
 done
 size=$(du -k -s --exclude=DEBIAN "$root" | cut -f1)
-sed -e "s/@VERSION@/$version/g" -e "s/@SIZE@/$size/g" -e "s|@MAINTAINER@|$maintainer|g" \
+maintainer_text=$(printf '%s' "$maintainer" | sed 's/[&|\\]/\\&/g')  # as sed's replacement
+sed -e "s/@VERSION@/$version/g" -e "s/@SIZE@/$size/g" -e "s|@MAINTAINER@|$maintainer_text|g" \
   "$here/control.in" >"$root/DEBIAN/control"
 (cd "$root" && find . -type f ! -path './DEBIAN/*' -printf '%P\0' | sort -z | xargs -0 md5sum) \
   >"$root/DEBIAN/md5sums"
