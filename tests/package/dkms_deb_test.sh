@@ -88,11 +88,11 @@ grep -q 'dkms remove -m "$NAME" -v "$VERSION" --all' "$control/prerm" || fail "p
 expect_eq "VERSION in the scripts" "VERSION=$version VERSION=$version" \
   "$(grep -h '^VERSION=' "$control/postinst" "$control/prerm" | tr '\n' ' ' | sed 's/ $//')"
 
-# lintian: no error.
+# lintian: no error, and no warning either.
 if command -v lintian >/dev/null; then
   tags=$(lintian "$deb" 2>/dev/null)
   [ -z "$tags" ] || echo "$tags"
-  grep -q '^E: ' <<<"$tags" && fail "lintian errors"
+  grep -qE '^[EW]: ' <<<"$tags" && fail "lintian errors or warnings"
 else
   fail "no lintian (scripts/setup.sh installs it)"
 fi
