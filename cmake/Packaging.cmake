@@ -51,5 +51,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The programs carry the C++ runtime inside; dpkg-shlibdeps finds what is
 # left (libc6) and the version the binaries need.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The console drives the teaming module, packaged as trunx-dkms (linux/dkms/).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS trunx-dkms)
 
 include(CPack)

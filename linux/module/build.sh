@@ -9,8 +9,9 @@ release="${2:-$(cd /usr/src && ls -d linux-headers-6.1.*-amd64 2>/dev/null | sed
   { echo "build.sh: no linux-headers-6.1.*-amd64 installed (scripts/setup.sh)" >&2; exit 1; }
 mkdir -p "$out"
 cp "$here"/Kbuild "$here"/*.c "$here"/*.h "$out"/
-# sparse checks every file as it is compiled (C=2); -Werror is in Kbuild.
+# sparse checks every file as it is compiled (C=2); TRUNX_WERROR=y makes
+# every warning an error (Kbuild).
 check=()
 command -v sparse >/dev/null && check=(C=2)
-make -s -C "/usr/src/linux-headers-$release" M="$(cd "$out" && pwd)" "${check[@]}" modules >&2
+make -s -C "/usr/src/linux-headers-$release" M="$(cd "$out" && pwd)" TRUNX_WERROR=y "${check[@]}" modules >&2
 echo "$out/trunx.ko"

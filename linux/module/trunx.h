@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0 */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * trunx: the teaming module. The interface "trunx" answers one private
  * I/O control whose records match the console's include/trunx/team_request.h

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * COMMIT, DELETE of a committed aggregator and unload: the real bonds and
  * VLAN devices. Everything here runs without the rtnl lock and without the

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * trunx: the interface "trunx" and its private I/O control, the netdevice
  * notifier that keeps the table true, and the module's life.

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * rtnetlink messages from the module itself. Bonding and 802.1Q export no
  * function that creates their devices; rtnetlink is how they are made, so

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The module's table: adapters in use, virtual adapters and aggregators, by
  * name. Each kind holds at most TRUNX_MAX entries (what a reply can carry):

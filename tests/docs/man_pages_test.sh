@@ -2,13 +2,15 @@
 # The manual pages against what they document: every statement of the
 # language reference (the "#### `...`" headings of docs/language.md) and every
 # option of the console's usage text (from the built trunxctl's -h) appears in
-# trunxctl(8) or nicprobe(8); both pages format without a warning and man -l
-# renders them.
+# trunxctl(8) or nicprobe(8); the mode mapping of the module's COMMIT (its
+# source, linux/module/trunx_commit.c) is in trunxctl(8) and trunx(4); every
+# page formats without a warning and man -l renders it.
 #   man_pages_test.sh TRUNXCTL SOURCE_DIR
 set -uo pipefail
 trunxctl=${1:?trunxctl path}
 source_dir=${2:?source dir}
 pages=("$source_dir/docs/man/trunxctl.8" "$source_dir/docs/man/nicprobe.8")
+module_page=$source_dir/docs/man/trunx.4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -38,16 +40,44 @@ for option in "${options[@]}"; do
   grep -qE -- "(^|[][ (])$option([][ ),;:.]|$)" <<<"$text" || fail "option not in the man pages: $option"
 done
 
-# Formatting: no groff warning, and man -l renders each page.
-for page in "${pages[@]}"; do
-  warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1)
+# The module's mode mapping, from bond_mode_of() in its source: each
+# aggregation mode (NONE where no bit applies) with the bonding mode it
+# becomes, on one line of a table in trunxctl(8) and in trunx(4).
+declare -A bond_names=([BOND_MODE_8023AD]=802.3ad [BOND_MODE_ALB]=balance-alb
+                       [BOND_MODE_TLB]=balance-tlb [BOND_MODE_ACTIVEBACKUP]=active-backup)
+declare -A mode_words=([TRUNX_MODE_8023AD]=802.3AD [TRUNX_MODE_GLB]=GLB [TRUNX_MODE_VLB]=VLB)
+mapping=$(sed -n '/^static u8 bond_mode_of/,/^}/p' "$source_dir/linux/module/trunx_commit.c" |
+          sed -n -e 's/.*mode & \(TRUNX_MODE_[A-Z0-9]*\).*/\1/p' -e 's/.*return \(BOND_MODE_[A-Z0-9]*\);.*/\1/p')
+mapfile -t mapping <<<"$mapping"
+[ ${#mapping[@]} -eq 7 ] || fail "bond_mode_of() not read from the module's source: ${mapping[*]}"
+pairs=()
+for ((i = 0; i + 1 < ${#mapping[@]}; i += 2)); do
+  pairs+=("${mode_words[${mapping[$i]}]:-?} ${bond_names[${mapping[$((i + 1))]}]:-?}")
+done
+pairs+=("NONE ${bond_names[${mapping[6]:-}]:-?}")
+for page in "${pages[0]}" "$module_page"; do
+  rendered=$(MANWIDTH=200 MANPAGER=cat man -l "$page" 2>/dev/null)
+  for pair in "${pairs[@]}"; do
+    read -r word bond <<<"$pair"
+    grep -qE "^ +${word//./\\.}( \([^)]*\))? +${bond//./\\.}( |$)" <<<"$rendered" ||
+      fail "$(basename "$page"): no line mapping mode $word to bonding's $bond"
+  done
+done
+# The search finds nothing that is not there.
+rendered=$(MANWIDTH=200 MANPAGER=cat man -l "$module_page" 2>/dev/null)
+grep -qE "^ +GLB( \([^)]*\))? +active-backup( |$)" <<<"$rendered" && fail "the mode search matches a wrong mapping"
+
+# Formatting: no groff warning (tables through tbl), and man -l renders each page.
+for page in "${pages[@]}" "$module_page"; do
+  warnings=$(groff -t -man -Tutf8 -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page: $warnings"
-  name=$(basename "$page" .8)
+  name=$(basename "$page")
+  section=${name##*.} name=${name%.*}
   rendered=$(MANPAGER=cat MANWIDTH=80 man -l "$page" 2>"${TMPDIR:-/tmp}/man-err.$$")
   status=$?
   errors=$(cat "${TMPDIR:-/tmp}/man-err.$$"); rm -f "${TMPDIR:-/tmp}/man-err.$$"
   [ "$status" -eq 0 ] && [ -z "$errors" ] || fail "man -l $page: status $status: $errors"
-  grep -q "^${name^^}(8)" <<<"$rendered" || fail "man -l $page: no ${name^^}(8) header"
+  grep -q "^${name^^}($section)" <<<"$rendered" || fail "man -l $page: no ${name^^}($section) header"
   grep -q "^NAME" <<<"$rendered" || fail "man -l $page: no NAME section"
 done
 

@@ -7,6 +7,9 @@
 # once per group of scenarios (at most 5 minutes each). Each boot prints one
 # result line a scenario on its serial console, and one for the kernel's log
 # (no warning, oops or hung task); this script checks every one passed.
+# The group "package" also builds the packages trunx-tools and trunx-dkms,
+# checks them with lintian, builds the module with DKMS from trunx-dkms's
+# source, and has the guest install them with dpkg and DKMS.
 #
 #   tests/module/rig.sh [-c trunxctl] [GROUP...]      (default: every group)
 #
@@ -31,8 +34,9 @@ declare -A groups=(
   [service]="service user"
   [faults]="rollback behind concurrent"
   [lacp]="lacp"
+  [package]="package"
 )
-order=(session service faults lacp)
+order=(session service faults lacp package)
 [ $# -gt 0 ] && order=("$@")
 for g in "${order[@]}"; do
   [ -n "${groups[$g]:-}" ] || { echo "rig.sh: no group $g" >&2; exit 2; }
@@ -74,6 +78,56 @@ if [ ! -f "$kernel/boot/vmlinuz-$release" ]; then
       "./lib/modules/$release/kernel/drivers/virtio/*"
   mv "$kernel.part" "$kernel"
   rm -rf "$work/download"
+fi
+
+# ---- the packages (group package): trunx-tools and trunx-dkms, lintian, DKMS ----
+if [[ " ${order[*]} " == *" package "* ]]; then
+  # trunx-tools as CPack makes it, from a release build of its own, and
+  # trunx-dkms from the same configuration (its version and maintainer).
+  tools=$work/tools
+  generator=()
+  command -v ninja >/dev/null && generator=(-G Ninja)
+  cmake -S "$top" -B "$tools" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRUNX_TESTS=OFF \
+    -DTRUNX_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DTRUNX_PACKAGE_MAINTAINER="Trunx Rig <rig@trunx.test>" >/dev/null
+  rm -f "$tools"/trunx-tools_*.deb "$tools"/trunx-dkms_*.deb
+  cmake --build "$tools" -j2 --target trunxctl nicprobe trunxcheck trunx-dkms-deb >/dev/null
+  (cd "$tools" && cpack -G DEB >/dev/null)
+  tools_deb=$(ls "$tools"/trunx-tools_*.deb)
+  dkms_deb=$(ls "$tools"/trunx-dkms_*_all.deb)
+  # Both pass lintian without an error (its warnings are shown).
+  lintian_failed=0
+  for deb in "$tools_deb" "$dkms_deb"; do
+    tags=$(lintian "$deb" 2>&1 | grep -E '^[EWX]: ' || true)
+    [ -z "$tags" ] || printf '%s\n' "$tags" | sed 's/^/rig: lintian: /'
+    if grep -q '^E: ' <<<"$tags"; then
+      say "FAIL lintian: errors in $(basename "$deb")"
+      lintian_failed=1
+    fi
+  done
+  # (A lintian failure fails the run at its end; the guest still tests the packages.)
+  say "packages built: $(basename "$tools_deb") $(basename "$dkms_deb")"
+  # The guest has no compiler and no headers: DKMS builds the module here,
+  # from the package's own /usr/src/trunx-<version> and dkms.conf, against
+  # the installed headers, in a DKMS tree of the rig's own (and its own
+  # signing key), and packs the result as a binaries-only DKMS tarball that
+  # the guest's DKMS loads.
+  dkms_work=$work/dkms
+  rm -rf "$dkms_work"
+  mkdir -p "$dkms_work/tree"
+  dpkg-deb -x "$dkms_deb" "$dkms_work/root"
+  dkms_version=$(dpkg-deb -f "$dkms_deb" Version)
+  dkms_opts=(-m trunx -v "$dkms_version" -k "$release" --dkmstree "$dkms_work/tree"
+             --sourcetree "$dkms_work/root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release")
+  if ! mok_signing_key=$dkms_work/mok.key mok_certificate=$dkms_work/mok.pub \
+       dkms build "${dkms_opts[@]}" >"$dkms_work/build.log" 2>&1 ||
+     ! dkms mktarball "${dkms_opts[@]}" --binaries-only --archive "$dkms_work/trunx-binaries.dkms.tar.gz" \
+       >>"$dkms_work/build.log" 2>&1; then
+    cat "$dkms_work/build.log"
+    say "FAIL dkms build of trunx-dkms's source"
+    exit 1
+  fi
+  say "DKMS built trunx $dkms_version for $release from trunx-dkms"
 fi
 
 # ---- the initramfs ----
@@ -118,6 +172,49 @@ depmod -b "$stage" "$release"
 echo "options bonding max_bonds=0" >"$stage/etc/modprobe.d/trunx.conf"
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
+if [ -n "${dkms_deb:-}" ]; then
+  # dpkg and DKMS (a bash script) with the GNU tools they use, kept apart in
+  # /usr (the scenarios' PATH stays busybox's). dpkg's database knows the two
+  # packages whose files the guest has from this machine, libc6 and dkms, as
+  # this machine has them, but without their own dependencies (the guest has
+  # their files, not every package they need): dpkg checks trunx-tools' and
+  # trunx-dkms's dependencies against them.
+  mkdir -p "$stage"/{usr/bin,usr/sbin,usr/lib/dkms,etc/dkms,var/log,var/lib/dkms,packages}
+  mkdir -p "$stage"/var/lib/dpkg/{info,updates,triggers,alternatives}
+  copy_with_libs /bin/bash /bin/bash
+  # Every program of these packages, and (one ldd for all) the libraries
+  # they load.
+  programs=()
+  for program in $(dpkg -L coreutils sed grep findutils tar gzip diffutils mawk dpkg | grep -E '^(/usr)?/s?bin/.'); do
+    program=/usr${program#/usr}
+    [ -f "$program" ] && [ ! -L "$program" ] || continue
+    programs+=("$program")
+    cp "$program" "$stage$program"
+  done
+  { ldd "${programs[@]}" 2>/dev/null || true; } | awk '/=>/ { print $3 } /^\t\/lib/ { print $1 }' | sort -u |
+    while read -r lib; do
+      [ -f "$lib" ] || continue
+      mkdir -p "$stage$(dirname "$lib")"
+      cp -L "$lib" "$stage$lib"
+    done
+  ln -s mawk "$stage/usr/bin/awk"
+  cp /usr/sbin/ldconfig "$stage/usr/sbin/ldconfig"
+  cp /usr/sbin/dkms "$stage/usr/sbin/dkms"
+  cp /usr/lib/dkms/common.postinst "$stage/usr/lib/dkms/"
+  cp /etc/dkms/framework.conf "$stage/etc/dkms/"
+  : >"$stage/var/lib/dpkg/available"
+  for package in libc6 dkms; do
+    dpkg-query -s "$package" |
+      sed -e '/^Conffiles:/,/^[^ ]/{/^Conffiles:/d;/^ /d}' -e '/^\(Pre-\)\?Depends:/d' -e '/^Recommends:/d' -e '/^Suggests:/d'
+    echo
+  done >"$stage/var/lib/dpkg/status"
+  for package in libc6:amd64 dkms; do
+    dpkg -L "$package" | while read -r file; do
+      [ ! -e "$stage$file" ] || echo "$file"
+    done >"$stage/var/lib/dpkg/info/$package.list"
+  done
+  cp "$tools_deb" "$dkms_deb" "$dkms_work/trunx-binaries.dkms.tar.gz" "$stage/packages/"
+fi
 cp "$rig/init" "$stage/init"
 cp "$rig/lib.sh" "$stage/lib.sh"
 cp "$rig"/scenarios/*.sh "$stage/scenarios/"
@@ -142,7 +239,7 @@ relay() {  # LOG MONITOR QEMU-PID
   tail -n +1 -F --pid="$3" "$1" 2>/dev/null | grep -a --line-buffered '^RIG-HOST ' |
     while read -r _ command; do echo "${command%$'\r'}" >"$2.in"; done
 }
-failed=0
+failed=${lintian_failed:-0}
 for g in "${order[@]}"; do
   scen=${groups[$g]}
   log=$work/$g.log

@@ -55,6 +55,7 @@ expect_eq "Section" "admin" "$(field Section)"
 expect_eq "Architecture" "$(dpkg --print-architecture)" "$(field Architecture)"
 expect_eq "Maintainer" "$maintainer" "$(field Maintainer)"
 [[ "$(field Depends)" =~ (^|, )libc6\ \(\>=\ [0-9.]+\) ]] || fail "Depends: $(field Depends)"
+expect_eq "Recommends" "trunx-dkms" "$(field Recommends)"  # the module's package (linux/dkms/)
 [ -n "$(field Description)" ] || fail "no Description"
 expect_eq "package contents" \
   "./usr/bin/trunxcheck ./usr/sbin/nicprobe ./usr/sbin/trunxctl ./usr/share/doc/trunx-tools/changelog.gz ./usr/share/doc/trunx-tools/copyright ./usr/share/doc/trunx-tools/language.md ./usr/share/man/man1/trunxcheck.1.gz ./usr/share/man/man8/nicprobe.8.gz ./usr/share/man/man8/trunxctl.8.gz" \
