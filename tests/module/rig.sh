@@ -44,10 +44,11 @@ done
 [ -x "$console" ] || { echo "rig.sh: no console at $console (build it first)" >&2; exit 2; }
 
 say() { echo "rig: $*"; }
+source "$rig/host.sh"
 mkdir -p "$work"
 
 # ---- the module: -Werror and sparse (build.sh), then checkpatch ----
-release=$(cd /usr/src && ls -d linux-headers-6.1.*-amd64 | sed 's/^linux-headers-//' | sort -V | tail -n 1)
+release=$(headers_release)
 module=$(bash "$top/linux/module/build.sh" "$work/module" "$release")
 checkpatch=$work/checkpatch/scripts/checkpatch.pl
 if [ ! -f "$checkpatch" ]; then
@@ -64,21 +65,7 @@ say "module built (-Werror, sparse) and checkpatch clean: $release"
 
 # ---- the kernel image of the headers' version, fetched once ----
 kernel=$work/kernel-$release
-if [ ! -f "$kernel/boot/vmlinuz-$release" ]; then
-  rm -rf "$kernel" "$kernel.part" "$work/download"
-  mkdir -p "$work/download"
-  (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1) ||
-    { apt-get update >/dev/null && (cd "$work/download" && apt-get download "linux-image-$release" >/dev/null 2>&1); }
-  # The kernel and the parts of its modules the initramfs may take.
-  rm -rf "$kernel.part"
-  mkdir -p "$kernel.part"
-  dpkg-deb --fsys-tarfile "$work/download"/linux-image-"$release"_*.deb |
-    tar -x -C "$kernel.part" --wildcards "./boot/vmlinuz-$release" "./lib/modules/$release/modules.*" \
-      "./lib/modules/$release/kernel/net/*" "./lib/modules/$release/kernel/drivers/net/*" \
-      "./lib/modules/$release/kernel/drivers/virtio/*"
-  mv "$kernel.part" "$kernel"
-  rm -rf "$work/download"
-fi
+fetch_kernel "$release" "$kernel" "$work"
 
 # ---- the packages (group package): trunx-tools and trunx-dkms, lintian, DKMS ----
 if [[ " ${order[*]} " == *" package "* ]]; then
@@ -132,44 +119,12 @@ fi
 
 # ---- the initramfs ----
 stage=$work/stage
-rm -rf "$stage"
-mkdir -p "$stage"/{bin,sbin,etc/modprobe.d,proc,sys,dev,tmp,run,scenarios,lib/modules/"$release"/extra}
-cp /bin/busybox "$stage/bin/busybox"
-copy_with_libs() {  # PROGRAM DEST: the program and every library it loads
-  cp -L "$1" "$stage$2"
-  ldd "$1" | awk '/=>/ { print $3 } /^\t\/lib/ { print $1 }' | while read -r lib; do
-    [ -f "$lib" ] || continue
-    mkdir -p "$stage$(dirname "$lib")"
-    cp -L "$lib" "$stage$lib"
-  done
-}
+stage_base "$release"
 copy_with_libs "$(command -v ip)" /sbin/ip
 copy_with_libs "$(command -v ethtool)" /sbin/ethtool
-copy_with_libs /usr/bin/kmod /bin/kmod
 copy_with_libs /usr/bin/setpriv /sbin/setpriv
-for tool in modprobe rmmod insmod lsmod depmod modinfo; do ln -s /bin/kmod "$stage/sbin/$tool"; done
 copy_with_libs "$console" /bin/trunxctl
-mods=$kernel/lib/modules/$release
-want=(virtio_pci virtio_net bonding 8021q dummy)
-declare -A seen=()
-while [ ${#want[@]} -gt 0 ]; do
-  m=${want[0]}; want=("${want[@]:1}")
-  [ -z "${seen[$m]:-}" ] || continue
-  seen[$m]=1
-  f=$(find "$mods/kernel" -name "$m.ko" -o -name "${m//_/-}.ko" | head -n 1)
-  [ -n "$f" ] || { say "FAIL no module $m in the kernel package"; exit 1; }
-  rel=${f#"$kernel"}
-  mkdir -p "$stage$(dirname "$rel")"
-  cp "$f" "$stage$rel"
-  deps=$(modinfo -F depends "$f")
-  IFS=, read -r -a more <<<"$deps"
-  want+=("${more[@]}")
-done
-cp "$mods"/modules.order "$mods"/modules.builtin "$mods"/modules.builtin.modinfo "$stage/lib/modules/$release/"
-cp "$module" "$stage/lib/modules/$release/extra/trunx.ko"
-depmod -b "$stage" "$release"
-# bonding would make a bond0 of its own.
-echo "options bonding max_bonds=0" >"$stage/etc/modprobe.d/trunx.conf"
+stage_modules "$release" "$kernel" "$module" virtio_pci virtio_net bonding 8021q dummy
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
 if [ -n "${dkms_deb:-}" ]; then
@@ -222,16 +177,6 @@ chmod +x "$stage/init"
 (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
 
 # ---- one boot a group ----
-# A UDP port on 127.0.0.1 that no socket holds now (the fourth column of
-# /proc/net/udp is the local address and port, in hexadecimal).
-free_port() {
-  local port hex
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    printf -v hex '0100007F:%04X' "$port"
-    grep -q " $hex " /proc/net/udp || { echo "$port"; return; }
-  done
-}
 # A scenario asks for what only the host can do (a NIC's link, seen from its
 # peer's side) with a line "RIG-HOST <monitor command>" on the serial console;
 # it goes to QEMU's monitor, whose pipes are GROUP.monitor.in and .out.
@@ -247,18 +192,7 @@ for g in "${order[@]}"; do
   rm -f "$log" "$monitor.in" "$monitor.out"
   : >"$log"
   mkfifo "$monitor.in" "$monitor.out"
-  # eth0 wired to eth2, eth1 to eth3: UDP on the loopback, nothing else.
-  p=()
-  while [ ${#p[@]} -lt 4 ]; do
-    port=$(free_port)
-    [[ " ${p[*]} " == *" $port "* ]] || p+=("$port")
-  done
-  nics=()
-  peer=(2 3 0 1)
-  for i in 0 1 2 3; do
-    nics+=(-netdev "socket,id=n$i,udp=127.0.0.1:${p[${peer[$i]}]},localaddr=127.0.0.1:${p[$i]}"
-           -device "virtio-net-pci,netdev=n$i,speed=100,duplex=full,mac=52:54:00:12:34:0$i")
-  done
+  guest_nics
   started=$(date +%s)
   timeout 300 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
