@@ -37,20 +37,28 @@ say() { echo "wine-prefix.sh: $*" >&2; }
 # Wine programs of the prefix run quietly and hold none of our output open
 # (the wineserver and the services they start outlive this script).
 quiet() { "$wine" "$@" </dev/null >/dev/null 2>&1; }
+# What every prefix has, set in the booted one: one registry import.
+#   settings FILE   writes it, for reg import
 settings() {
-  quiet reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d '' /f
-  quiet reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Auto /d 0 /f
-  # With WINEDEBUG=+relay, only the calls of MessageBoxA are traced: the
-  # naisvc tests read the message boxes' texts and titles from them.
-  quiet reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d 'user32.MessageBoxA' /f
-  # Test programs that play one platform each: <name>.exe -> Wine's version name.
-  for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \
-              pkt_vista_test:vista pkt_win7_test:win7 \
-              pkt_win98_test:win98 pkt_win95_test:win95 pkt_winme_test:winme zarnpkt_sample:winxp \
-              zarnu_uninstall_test:win2k; do
-    quiet reg add "HKCU\\Software\\Wine\\AppDefaults\\${pair%%:*}.exe" /v Version /d "${pair#*:}" /f
-  done
+  {
+    printf 'REGEDIT4\n\n'
+    # A program that crashes ends (no debugger).
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug]\n'
+    printf '"Debugger"=""\n"Auto"="0"\n\n'
+    # With WINEDEBUG=+relay, only the calls of MessageBoxA are traced: the
+    # naisvc tests read the message boxes' texts and titles from them.
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\Debug]\n"RelayInclude"="user32.MessageBoxA"\n\n'
+    # Test programs that play one platform each: <name>.exe -> Wine's version name.
+    for pair in pkt_nt351_test:nt351 pkt_nt4_test:nt40 pkt_win2k_test:win2k pkt_xp_test:winxp \
+                pkt_vista_test:vista pkt_win7_test:win7 \
+                pkt_win98_test:win98 pkt_win95_test:win95 pkt_winme_test:winme zarnpkt_sample:winxp \
+                zarnu_uninstall_test:win2k; do
+      printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s.exe]\n"Version"="%s"\n\n' "${pair%%:*}" "${pair#*:}"
+    done
+  } >"$1"
 }
+# The booted prefix's marker holds this: a base made otherwise is made again.
+base_version="booted with settings 1"
 # Waits for every program of WINEPREFIX to end, and their wineserver with them.
 wait_server() {
   timeout "$1" "$server" -w 2>/dev/null || { "$server" -k 2>/dev/null || true; "$server" -w 2>/dev/null || true; }
@@ -71,7 +79,7 @@ make_base() {
     say "waiting for another boot of $base to end ..."
     flock "$lock"
   fi
-  if [ ! -e "$base/.booted" ]; then
+  if [ "$(cat "$base/.booted" 2>/dev/null)" != "$base_version" ]; then
     making="$base.making.$$"
     trap 'discard "$making"' EXIT
     trap 'exit 130' INT TERM
@@ -80,10 +88,16 @@ make_base() {
     WINEPREFIX=$making "$wine" wineboot -i </dev/null >/dev/null 2>&1
     say "waiting for the programs wineboot started (services, plug and play, explorer) to end ..."
     WINEPREFIX=$making wait_server 120
+    say "setting what every test prefix has (reg import: no debugger, the relay trace's filter," \
+        "the test programs' Windows versions) ..."
+    settings "$making/settings.reg"
+    WINEPREFIX=$making quiet reg import "Z:$making/settings.reg"
+    rm -f "$making/settings.reg"
+    WINEPREFIX=$making wait_server 120
     # Debian's Wine keeps the name of the prefix's server directory in the
     # prefix: each copy makes its own.
     rm -f "$making/wineserver"
-    : >"$making/.booted"
+    echo "$base_version" >"$making/.booted"
     rm -rf "$base"
     mv "$making" "$base"
     trap - EXIT INT TERM
@@ -120,10 +134,7 @@ case "$action" in
     fi
     if [ "$display" = traced ]; then
       # The service control manager is started by the first program of the
-      # kept server and reads RelayInclude when it starts: set it before.
-      say "setting the programs' Windows versions and the trace's filter (a first session) ..."
-      settings
-      wait_server 60
+      # kept server and reads RelayInclude when it starts.
       say "starting the kept wineserver, and the service control manager with its trace" \
           "(WINEDEBUG=+pid,+relay,+service) ..."
       "$server" -p </dev/null >/dev/null 2>&1
@@ -131,9 +142,9 @@ case "$action" in
       : >"$trace"
       WINEDEBUG=+pid,+relay,+service "$wine" reg query 'HKCU\Software\Wine\Debug' </dev/null >/dev/null 2>>"$trace"
     else
-      say "starting the kept wineserver and the services; setting the programs' Windows versions ..."
+      say "starting the kept wineserver and, with a first program, the services ..."
       "$server" -p </dev/null >/dev/null 2>&1
-      settings
+      quiet reg query 'HKCU\Software\Wine\Debug'
     fi
     trap - EXIT INT TERM
     say "$WINEPREFIX is ready ($((SECONDS - started)) s)"
