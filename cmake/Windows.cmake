@@ -28,6 +28,13 @@ if(TRUNX_RUNS_WINDOWS_PROGRAMS)
                      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh base ${TRUNX_WINE_BASE_PREFIX}
                      COMMENT "Booting a Wine prefix for the tests (once per build directory)")
   add_custom_target(wine_base_prefix DEPENDS ${TRUNX_WINE_BASE_PREFIX}/.booted)
+  if(TRUNX_TESTS)
+    # A program run in a prefix that was never started fails, and no prefix
+    # is made (Wine would boot one half-way, unkept).
+    add_test(NAME WinePrefix.ARunMakesNoPrefix
+             COMMAND bash -c "out=$(\"$1\" \"$2\" cmd /c exit 0 2>&1) && exit 1; [ ! -e \"$2\" ] && grep -q 'wine-prefix.sh start' <<<\"$out\""
+                     check ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${PROJECT_BINARY_DIR}/wineprefix-never-started)
+  endif()
 
   # A Windows test program's GoogleTest cases as ctest tests, listed when the
   # program is built. LOCK names the state its tests share with others (their
