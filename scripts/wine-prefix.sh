@@ -18,9 +18,10 @@
 #                                  listing of test programs (scripts/wine-run.sh);
 #                                  once: an existing BASE is kept
 # Wine boots a prefix once per directory: every prefix started is a copy of
-# wineprefix-base beside it (booted first if missing), which takes seconds
-# where booting takes the better part of a minute. A prefix is there whole
-# or not at all: one whose start fails or is interrupted is removed.
+# wineprefix-base beside it (booted first if missing, with the settings
+# below), which takes seconds where booting takes the better part of a
+# minute. A prefix is there whole or not at all: one whose start fails or is
+# interrupted is removed.
 # A program that crashes ends at once (no debugger is started). Programs
 # named in AppDefaults below see the Windows version their name asks for.
 # Each stage says on standard error what it is waiting for.
