@@ -18,6 +18,41 @@ else()
   set(TRUNX_RUNS_WINDOWS_PROGRAMS OFF)
 endif()
 
+if(TRUNX_RUNS_WINDOWS_PROGRAMS)
+  # A booted Wine prefix, made once per build directory: the test programs'
+  # tests are listed in it as each program is built, so that ctest knows them
+  # before any test prefix is started, and scripts/wine-prefix.sh makes every
+  # test prefix as a copy of it.
+  set(TRUNX_WINE_BASE_PREFIX ${PROJECT_BINARY_DIR}/wineprefix-base)
+  add_custom_command(OUTPUT ${TRUNX_WINE_BASE_PREFIX}/.booted
+                     COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh base ${TRUNX_WINE_BASE_PREFIX}
+                     COMMENT "Booting a Wine prefix for the tests (once per build directory)")
+  add_custom_target(wine_base_prefix DEPENDS ${TRUNX_WINE_BASE_PREFIX}/.booted)
+  if(TRUNX_TESTS)
+    # A program run in a prefix that was never started fails, and no prefix
+    # is made (Wine would boot one half-way, unkept).
+    add_test(NAME WinePrefix.ARunMakesNoPrefix
+             COMMAND bash -c "out=$(\"$1\" \"$2\" cmd /c exit 0 2>&1) && exit 1; [ ! -e \"$2\" ] && grep -q 'wine-prefix.sh start' <<<\"$out\""
+                     check ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${PROJECT_BINARY_DIR}/wineprefix-never-started)
+  endif()
+
+  # A Windows test program's GoogleTest cases as ctest tests, listed when the
+  # program is built. LOCK names the state its tests share with others (their
+  # prefix, its drivers and registry, files beside the programs): tests of
+  # one lock run one at a time, tests of different locks side by side.
+  #   zarn_wine_tests(target LOCK name [PROPERTIES ...])
+  include(GoogleTest)
+  function(zarn_wine_tests target)
+    cmake_parse_arguments(arg "" "LOCK" "PROPERTIES" ${ARGN})
+    if(NOT arg_LOCK)
+      message(FATAL_ERROR "zarn_wine_tests(${target}): a LOCK is needed")
+    endif()
+    add_dependencies(${target} wine_base_prefix)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 300
+                         PROPERTIES RESOURCE_LOCK ${arg_LOCK} ${arg_PROPERTIES})
+  endfunction()
+endif()
+
 # libpcap's source, the version of the native libpcap-dev (scripts/setup.sh).
 set(ZARN_LIBPCAP_SOURCE ${PROJECT_SOURCE_DIR}/third_party/libpcap/source)
 

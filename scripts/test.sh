@@ -2,30 +2,58 @@
 # Every test, from a fresh machine: install what is needed, build the developer
 # configuration (AddressSanitizer + UndefinedBehaviorSanitizer), run the tests.
 # Then the teaming module in Debian's 6.1 kernel under QEMU, driven by that
-# build's console (tests/module/rig.sh, about two minutes).
-# Then the Windows side: the x86-64 build and its tests under Wine in a fresh
-# prefix inside the build tree, and the i686 build with its exports checked.
+# build's console (tests/module/rig.sh, a few minutes, one core), side by
+# side with the Windows side: the commands of docs/windows.md ("Running the
+# tests") as a user types them, which build for x86-64 and run its tests
+# under Wine in prefixes inside the build tree, then build for i686 and check
+# its exports. The README's by-hand block must be the same commands.
+# Arguments are passed to every ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev -j2 "$@"
-bash tests/module/rig.sh -c build/dev/linux/console/trunxctl
 
-cmake --preset win64
-cmake --build --preset win64
-prefix="$PWD/build/win64/wineprefix"
-zarnu_prefix="$PWD/build/win64/wineprefix-zarnu"
-# (naisvc's traced prefix is made and ended by CTest around its tests; it is
-# ended here too should ctest itself be stopped.)
-traced_prefix="$PWD/build/win64/wineprefix-naisvc"
-trap 'bash scripts/wine-prefix.sh stop "$prefix"; bash scripts/wine-prefix.sh stop "$zarnu_prefix"
-      if [ -d "$traced_prefix" ]; then bash scripts/wine-prefix.sh stop "$traced_prefix"; fi' EXIT
-bash scripts/wine-prefix.sh start "$prefix"
-bash scripts/wine-prefix.sh start "$zarnu_prefix" windows
-ctest --preset win64 "$@"
+# The rig's QEMU runs on one core and the Wine tests mostly wait on each
+# other's processes; its output comes after the Windows side's.
+rig_log=build/module-rig.log
+mkdir -p build
+bash tests/module/rig.sh -c build/dev/linux/console/trunxctl >"$rig_log" 2>&1 &
+rig=$!
 
-cmake --preset win32
-cmake --build --preset win32
-ctest --preset win32 "$@"
+# The fenced sh block that follows the marker line $2 in the file $1.
+block() {
+  awk -v marker="$2" '$0 == marker { found = 1; next }
+                      found && /^```sh$/ { inside = 1; next }
+                      inside && /^```$/ { exit }
+                      inside' "$1"
+}
+commands=$(block docs/windows.md '<!-- scripts/test.sh runs this block -->')
+readme=$(block README.md '<!-- the commands of docs/windows.md, "Running the tests" -->')
+strip() { sed -e 's/ *#.*$//' -e 's/"//g'; }
+if [ -z "$commands" ] || [ "$(strip <<<"$commands")" != "$(strip <<<"$readme")" ]; then
+  echo "test.sh: the by-hand Windows commands of README.md and docs/windows.md differ (or are not found):" >&2
+  diff <(strip <<<"$commands") <(strip <<<"$readme") >&2 || true
+  exit 1
+fi
+# Should a command fail, the prefixes it started are ended here.
+trap 'for p in wineprefix wineprefix-zarnu wineprefix-nai wineprefix-naisvc; do
+        if [ -d "build/win64/$p" ]; then bash scripts/wine-prefix.sh stop "$PWD/build/win64/$p"; fi
+      done' EXIT
+echo "test.sh: the Windows side, as docs/windows.md gives it:"
+printf '%s\n' "$commands"
+extra=("$@")
+windows_status=0
+bash -c "set -euo pipefail
+$(declare -p extra)
+ctest() { command ctest \"\$@\" \"\${extra[@]}\"; }
+$commands" || windows_status=$?
+
+rig_status=0
+wait "$rig" || rig_status=$?
+cat "$rig_log"
+if [ "$windows_status" -ne 0 ] || [ "$rig_status" -ne 0 ]; then
+  echo "test.sh: failed: the Windows side (status $windows_status), the module rig (status $rig_status)" >&2
+  exit 1
+fi
