@@ -21,7 +21,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/language.md ${PROJECT_SOURCE_DIR}/cmake
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME trunx-tools)
-set(CPACK_PACKAGE_VERSION 0.0.1)  # the version the console's banner shows
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Trunx host software")
 # Whoever makes the package names themselves: the tree holds no address, and
 # cpack refuses to make a package without one.

@@ -69,11 +69,10 @@ other_packages=(
   ethtool
   kmod
   cpio
-  # The module's Debian package, trunx-dkms (linux/dkms/): lintian checks it
+  # The module's Debian package, trunx-dkms (linux/dkms/): lintian (above) checks it
   # and trunx-tools; the rig builds the module with DKMS from the package's
   # source (its own DKMS tree) and installs it in the guest with DKMS.
   dkms
-  lintian
 )
 
 usage() { echo "usage: setup.sh [linux] | setup.sh --list [linux]" >&2; exit 2; }

@@ -8,11 +8,7 @@
 #   deb_test.sh SOURCE_DIR WORK_DIR CMAKE CPACK GENERATOR C_COMPILER CXX_COMPILER
 set -euo pipefail
 source_dir=${1:?} work=${2:?} cmake=${3:?} cpack=${4:?} generator=${5:?} cc=${6:?} cxx=${7:?}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() {  # what, expected, actual
-  [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+source "$source_dir/tests/package/check.sh"
 
 rm -rf "$work"
 mkdir -p "$work"

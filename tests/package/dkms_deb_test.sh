@@ -7,11 +7,8 @@
 #   dkms_deb_test.sh SOURCE_DIR WORK_DIR VERSION MAINTAINER
 set -uo pipefail
 source_dir=${1:?} work=${2:?} version=${3:?} maintainer=${4:?}
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-expect_eq() {  # what, expected, actual
-  [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
-}
+source "$source_dir/tests/package/check.sh"
+source "$source_dir/tests/module/host.sh"  # headers_release
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -102,7 +99,7 @@ else
 fi
 
 # DKMS builds the module from the package's source and dkms.conf.
-release=$(cd /usr/src && ls -d linux-headers-6.1.*-amd64 2>/dev/null | sed 's/^linux-headers-//' | sort -V | tail -n 1)
+release=$(headers_release 2>/dev/null)
 if [ -z "$release" ] || ! command -v dkms >/dev/null; then
   fail "no dkms or no linux-headers-6.1.*-amd64 (scripts/setup.sh installs them)"
 else
