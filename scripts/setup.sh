@@ -55,12 +55,14 @@ other_packages=(
   # checked against; its Debian source package, the same version, is built
   # into ZARNPKT.DLL (fetched below with apt-get source, which needs dpkg-dev).
   libpcap-dev
-  # The teaming module (linux/module/): built against Debian 12's 6.1 kernel
-  # headers, checked with sparse and with the kernel source's checkpatch.pl,
-  # and tested in that kernel under QEMU (tests/module/rig.sh) from an
-  # initramfs of busybox, ip, ethtool, kmod and the console, packed by cpio.
-  # (The kernel image itself is fetched by the rig with apt-get download.)
+  # The teaming module (linux/module/): built against the headers of both of
+  # Debian 12's kernel series, 6.1 and 6.12, checked with sparse and with the
+  # kernel source's checkpatch.pl, and tested in each kernel under QEMU
+  # (tests/module/rig.sh) from an initramfs of busybox, ip, ethtool, kmod and
+  # the console, packed by cpio. (The kernel images themselves are fetched by
+  # the rig with apt-get download.)
   linux-headers-amd64
+  linux-headers-6.12-amd64
   sparse
   linux-source-6.1
   qemu-system-x86

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds trunx.ko against Debian's installed 6.1 headers, out of the source
-# tree: build.sh OUTDIR [KERNEL-RELEASE]. Prints the module's path.
+# Builds trunx.ko out of the source tree against Debian's installed headers
+# of KERNEL-RELEASE (by default the newest 6.1; e.g. 6.12.121+deb12-amd64
+# for the 6.12 series): build.sh OUTDIR [KERNEL-RELEASE]. Prints the
+# module's path.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$1"
-release="${2:-$(cd /usr/src && ls -d linux-headers-6.1.*-amd64 2>/dev/null | sed 's/^linux-headers-//' | sort -V | tail -n 1)}"
+source "$here/../../tests/module/host.sh"  # headers_release
+release="${2:-$(headers_release 6.1)}"
 [ -n "$release" ] && [ -d "/usr/src/linux-headers-$release" ] ||
-  { echo "build.sh: no linux-headers-6.1.*-amd64 installed (scripts/setup.sh)" >&2; exit 1; }
+  { echo "build.sh: no linux-headers-${2:-6.1.*-amd64} installed (scripts/setup.sh)" >&2; exit 1; }
 mkdir -p "$out"
 cp "$here"/Kbuild "$here"/*.c "$here"/*.h "$out"/
 # sparse checks every file as it is compiled (C=2); TRUNX_WERROR=y makes

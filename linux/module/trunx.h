@@ -59,16 +59,22 @@ enum trunx_subop {
 #define TRUNX_LINK_FULL_DUPLEX	0x04
 #define TRUNX_LINK_100		0x10
 
-/* The status word the module writes back. */
+/* The status word the module writes back (trunx(4) says what each means). */
 enum trunx_status {
 	TRUNX_OK = 0,
 	TRUNX_UNKNOWN = 1,	/* no such object, code or interface */
-	TRUNX_BUSY = 3,		/* already there, or still attached */
+	TRUNX_BUSY = 3,		/* already there, still attached, or a port of
+				 * a master the module did not make
+				 */
 	TRUNX_FULL = 4,		/* no room; a query of the wrong length */
 	TRUNX_AGGREGATOR_EXISTS = 5,
 	TRUNX_BAD_VALUE = 6,	/* attribute, value or name out of range */
 	TRUNX_DENIED = 7,	/* the caller lacks CAP_NET_ADMIN */
-	TRUNX_KERNEL_REFUSED = 8, /* bonding or 802.1Q refused; undone */
+	TRUNX_KERNEL_REFUSED = 8, /* the kernel refused a step; undone */
+	TRUNX_NOT_RESTORED = 9,	/* ... and undoing it failed too */
+	TRUNX_NO_MEMORY = 10,	/* nothing changed */
+	TRUNX_GOING = 11,	/* the module is being unloaded */
+	TRUNX_INTERRUPTED = 12,	/* killed while waiting for another change */
 };
 
 #define TRUNX_BODY_LENGTH	40
@@ -195,34 +201,44 @@ struct trunx_vadapter {
 	u8 priority;
 };
 
-/* A device the module made, known by name and index. */
+/* A device the module made, known by its index; the name checks it. */
 struct trunx_made_dev {
 	char name[IFNAMSIZ];
 	int ifindex;
 };
 
+/*
+ * A port the module holds: taken into a bond by a COMMIT, and remembered
+ * (with its state from before) until it is given back, whatever happens to
+ * the bond meanwhile.
+ */
 struct trunx_port {
 	char name[IFNAMSIZ];
 	int ifindex;
-	bool was_up;		/* brought back up when the bond goes */
+	bool was_up;
+	u8 addr_len;
+	u8 addr[MAX_ADDR_LEN];
 };
 
-/* What a COMMIT made real for one aggregator. */
+struct trunx_made_vlan {
+	struct trunx_made_dev dev;
+	u16 vlan_id;
+	u8 priority;
+};
+
+/*
+ * What COMMITs made real for one aggregator. A COMMIT may hold the ports of
+ * the old and the new member list at once (until the old ones are given
+ * back), hence twice TRUNX_MAX.
+ */
+#define TRUNX_HELD_PORTS	(2 * TRUNX_MAX)
 struct trunx_made {
 	struct trunx_made_dev bond;	/* ifindex 0: none */
+	u32 mode;			/* the mode bits it was made with */
 	int nports;
-	struct trunx_port ports[TRUNX_MAX];
+	struct trunx_port ports[TRUNX_HELD_PORTS];
 	int nvlans;
-	struct trunx_made_dev vlans[TRUNX_MAX];
-};
-
-/* What a COMMIT is to make: the bond's mode, its ports, its VLAN devices. */
-struct trunx_setup {
-	u32 mode;
-	int nports;
-	struct trunx_port ports[TRUNX_MAX];
-	int nvlans;
-	struct trunx_vadapter vlans[TRUNX_MAX];
+	struct trunx_made_vlan vlans[TRUNX_MAX];
 };
 
 struct trunx_aggregator {
@@ -233,7 +249,6 @@ struct trunx_aggregator {
 	int nvadapters;
 	struct trunx_name vadapters[TRUNX_MAX];
 	struct trunx_made made;
-	struct trunx_setup committed;	/* what `made` was made from */
 };
 
 struct trunx_table {
@@ -247,15 +262,17 @@ struct trunx_table {
 
 /*
  * Lock order: trunx_work_lock, then the rtnl lock, then trunx_table_lock.
- * trunx_table_lock is never held while taking the rtnl lock or
- * trunx_work_lock, and never across a netlink message (the notifier, which
- * runs under rtnl, takes it).
+ * trunx_work_lock keeps COMMIT, DELETE AGGREGATOR and unload one at a time;
+ * the handler, called under rtnl, only ever trylocks it, and waits for it
+ * with rtnl released (trunx_commit.c). trunx_table_lock is never held while
+ * taking the rtnl lock or trunx_work_lock, nor across a call into the kernel
+ * that may change a device (the notifier, which runs under rtnl, takes it).
  *
  * What STATUS reads (the entries, their names, member lists, counts, mode,
  * VLAN id and priority) changes only with both the rtnl lock and the table
  * lock held; so STATUS, which the I/O control runs under rtnl, reads it
- * without the table lock. Only what a COMMIT made (`made`, `committed`)
- * changes under the table lock alone, and STATUS never reads it.
+ * without the table lock. `made` changes under the table lock (and the work
+ * lock, or rtnl in the notifier); STATUS never reads it.
  */
 extern struct mutex trunx_table_lock;
 extern struct mutex trunx_work_lock;
@@ -264,29 +281,47 @@ extern struct trunx_table trunx_table;
 void trunx_name_from_field(struct trunx_name *name, const char *field);
 void trunx_name_to_field(char *field, const struct trunx_name *name);
 struct trunx_aggregator *trunx_find_aggregator(const struct trunx_name *name);
+/* The aggregator whose bond that device is, or NULL; table lock held. */
+struct trunx_aggregator *trunx_bond_owner(const struct net_device *dev);
 
 /* Requests that only read or change the table; called with rtnl held. */
 u32 trunx_table_request(struct net_device *dev, union trunx_request *req,
 			u32 length);
 
-/* Requests that change real devices; called without rtnl. */
-u32 trunx_commit(struct net *net, const struct trunx_name *name);
+/*
+ * Requests that change real devices, called with rtnl held: COMMIT releases
+ * it only around the creation of a device and while it waits for another
+ * COMMIT or DELETE (trunx_main.c says why that is safe).
+ */
+u32 trunx_commit(const struct trunx_name *name);
 u32 trunx_delete_aggregator(const struct trunx_name *name);
+/* Unload: called without rtnl. */
 void trunx_remove_all(void);
 
-/* The notifier's view: a device went away or changed its name. */
-void trunx_forget_device(int ifindex, const char *name);
+/* The notifier's part: a device went away (gone) or changed its name. */
+void trunx_forget_device(int ifindex, const char *name, bool gone);
 
-/* ---- rtnetlink messages (trunx_rtnl.c), called without rtnl ---- */
+/*
+ * The device this thread is creating: the notifier, which sees the device
+ * registered in this same thread (rtnetlink handles the module's message
+ * synchronously, inside the send), writes its index. Set and cleared with
+ * rtnl held; the notifier reads it under rtnl.
+ */
+struct trunx_creating {
+	struct task_struct *task;
+	char name[IFNAMSIZ];
+	int ifindex;
+};
+extern struct trunx_creating *trunx_creating;
 
-struct socket;
+/* ---- trunx_rtnl.c ---- */
 
-int trunx_nl_open(struct net *net, struct socket **sock);
-void trunx_nl_close(struct socket *sock);
-int trunx_nl_new_bond(struct socket *sock, const char *name, u8 bond_mode);
-int trunx_nl_new_vlan(struct socket *sock, const char *name, int link,
+/* Creation requests through rtnetlink; called WITHOUT rtnl. */
+int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode);
+int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 		      u16 vlan_id, u8 priority);
-int trunx_nl_set_up(struct socket *sock, int ifindex, bool up);
-int trunx_nl_set_master(struct socket *sock, int ifindex, int master);
+
+/* A VLAN device's egress map, every skb priority to one; rtnl held. */
+int trunx_set_egress_priority(struct net_device *vlan, u8 priority);
 
 #endif /* TRUNX_H */

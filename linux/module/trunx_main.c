@@ -9,6 +9,7 @@
 #include <linux/module.h>
 #include <linux/netdevice.h>
 #include <linux/rtnetlink.h>
+#include <linux/sched.h>
 #include <linux/uaccess.h>
 
 #include "trunx.h"
@@ -18,36 +19,52 @@ static struct net_device *trunx_dev;
 static const char trunx_signature[] = "TRUNX";
 
 /*
- * COMMIT and DELETE AGGREGATOR make and remove devices through rtnetlink,
- * which takes the rtnl lock for each message; but dev_ioctl() calls this
- * handler with the rtnl lock held (6.1: dev_ifsioc() runs between
- * rtnl_lock() and rtnl_unlock() in dev_ioctl()). So the lock is dropped
- * around that work and taken again before returning. This is safe in 6.1
- * because:
- *  - dev_ifsioc() only returns our result: nothing in it or in dev_ioctl()
- *    touches the device after the handler returns, and dev_ioctl() copies
- *    the ifreq out after rtnl_unlock() anyway;
- *  - the device reference keeps our net_device alive while rtnl is not held;
- *  - the module reference makes rmmod fail (EBUSY) meanwhile, so the
- *    module's code and table outlive the work; module_put() happens with
- *    rtnl held again, and unloading cannot pass unregister_netdev() (which
- *    takes rtnl) before this handler has returned into dev_ifsioc().
- * The table lock is never held while rtnl is taken (see trunx.h).
+ * COMMIT and DELETE AGGREGATOR change real devices. The handler is called
+ * with the rtnl lock held, and does that work under it; but creating a bond
+ * or a VLAN device takes rtnetlink (bonding and 802.1Q export no other way
+ * to their link ops), which takes rtnl for each message, and waiting for
+ * another COMMIT must not hold rtnl (trunx_commit.c: work_lock()). Only
+ * there does trunx_commit() release the lock, and it takes it again before
+ * it looks at anything; what it made is then found again by index, and
+ * checked by name and kind.
+ *
+ * Releasing the caller's lock is safe in Debian's 6.1 and 6.12 alike, whose
+ * net/core/dev_ioctl.c and net/socket.c do the same here:
+ *  - sock_do_ioctl() copies the ifreq in (get_user_ifreq()), calls
+ *    dev_ioctl() holding no lock of its own, and copies it back out after
+ *    dev_ioctl() has returned (and has dropped rtnl);
+ *  - dev_ioctl() takes rtnl only around dev_ifsioc() for SIOCDEVPRIVATE+n;
+ *    dev_ifsioc() looked the device up by name under it, and returns the
+ *    handler's result at once (dev_siocdevprivate()): after the handler
+ *    returns, nothing touches the device or anything rtnl protected;
+ *  - neither kernel holds a per-device lock or an RCU read lock around
+ *    ndo_siocdevprivate, and the handler runs in process context, so it
+ *    may sleep and take rtnl again.
+ * While rtnl is released, the references taken here keep the handler's
+ * world alive:
+ *  - the module reference makes rmmod fail (delete_module() answers
+ *    EWOULDBLOCK for a module in use), so the code and the table stay;
+ *  - Debian's kernels allow rmmod -f (MODULE_FORCE_UNLOAD), which ignores
+ *    that reference: then it is the dev_hold() that keeps the unload from
+ *    running under the handler, since the unload's unregister_netdev()
+ *    waits for every reference on the interface (netdev_wait_allrefs)
+ *    before trunx_exit() goes on;
+ *  - module_put() and dev_put() come with rtnl held again, so the unload
+ *    (whose unregister_netdev() takes rtnl) cannot pass before the handler
+ *    has returned into dev_ifsioc().
  */
-static u32 trunx_without_rtnl(struct net_device *dev, u32 code,
-			      const struct trunx_name *name)
+static u32 trunx_change_devices(struct net_device *dev, u32 code,
+				const struct trunx_name *name)
 {
 	u32 status;
 
 	if (!try_module_get(THIS_MODULE))
-		return TRUNX_UNKNOWN;
-	dev_hold(dev);
-	rtnl_unlock();
+		return TRUNX_GOING;
+	dev_hold(dev);	/* what keeps even a forced unload out (above) */
 	if (code == TRUNX_COMMIT)
-		status = trunx_commit(dev_net(dev), name);
+		status = trunx_commit(name);
 	else
 		status = trunx_delete_aggregator(name);
-	rtnl_lock();
 	dev_put(dev);
 	module_put(THIS_MODULE);
 	return status;
@@ -86,7 +103,7 @@ static u32 trunx_answer(struct net_device *dev, union trunx_request *req,
 	case TRUNX_COMMIT:
 	case TRUNX_DELETE_AGGREGATOR:
 		trunx_name_from_field(&name, req->name.name);
-		return trunx_without_rtnl(dev, code, &name);
+		return trunx_change_devices(dev, code, &name);
 	case TRUNX_QUERY:
 		status = trunx_table_request(dev, req, length);
 		*full = status == TRUNX_OK;
@@ -186,8 +203,25 @@ static void trunx_setup(struct net_device *dev)
 	dev->type = ARPHRD_NONE;
 	dev->flags = IFF_NOARP;
 	dev->priv_flags |= IFF_NO_QUEUE;
-	/* Stays in the initial namespace, where its bonds are made. */
-	dev->features |= NETIF_F_NETNS_LOCAL | NETIF_F_LLTX;
+	/*
+	 * Stays in the initial namespace, where its bonds are made: the
+	 * module mixes dev_net(dev) and init_net. How a device says so
+	 * depends on the kernel; Kbuild finds out from its headers.
+	 */
+#if defined(TRUNX_HAVE_NETNS_IMMUTABLE)
+	dev->netns_immutable = true;
+#elif defined(TRUNX_HAVE_NETNS_LOCAL)
+	dev->netns_local = true;
+#elif defined(NETIF_F_NETNS_LOCAL)
+	dev->features |= NETIF_F_NETNS_LOCAL;
+#else
+#error "no way known to keep a device in its network namespace"
+#endif
+#if defined(TRUNX_HAVE_LLTX)
+	dev->lltx = true;
+#else
+	dev->features |= NETIF_F_LLTX;
+#endif
 	dev->mtu = ETH_DATA_LEN;
 }
 
@@ -196,10 +230,23 @@ static int trunx_netdev_event(struct notifier_block *nb, unsigned long event,
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
 
+	struct trunx_creating *c = trunx_creating;
+
 	if (dev == trunx_dev || !net_eq(dev_net(dev), &init_net))
 		return NOTIFY_DONE;
-	if (event == NETDEV_UNREGISTER || event == NETDEV_CHANGENAME)
-		trunx_forget_device(dev->ifindex, dev->name);
+	switch (event) {
+	case NETDEV_REGISTER:
+		/* The device this very thread asked rtnetlink for. */
+		if (c && c->task == current && !strcmp(dev->name, c->name))
+			c->ifindex = dev->ifindex;
+		break;
+	case NETDEV_UNREGISTER:	/* also a move to another namespace */
+		trunx_forget_device(dev->ifindex, dev->name, true);
+		break;
+	case NETDEV_CHANGENAME:
+		trunx_forget_device(dev->ifindex, dev->name, false);
+		break;
+	}
 	return NOTIFY_DONE;
 }
 

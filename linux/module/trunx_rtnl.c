@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * rtnetlink messages from the module itself. Bonding and 802.1Q export no
- * function that creates their devices; rtnetlink is how they are made, so
- * the module speaks it on a NETLINK_ROUTE socket of its own.
+ * Creating bonds and VLAN devices. Bonding and 802.1Q export no function
+ * that creates their devices (their rtnl_link_ops are reached only through
+ * rtnetlink), so the module sends RTM_NEWLINK on a NETLINK_ROUTE socket of
+ * its own. Everything else (enslaving, releasing, up and down, addresses,
+ * egress maps, deleting) is done with the rtnl lock held, by the kernel's
+ * own functions.
  *
- * Every function here is called WITHOUT the rtnl lock: rtnetlink_rcv() takes
- * it while it handles each message, synchronously inside kernel_sendmsg(), so
- * the answer is queued on the socket by the time the send returns.
+ * The creation requests are called WITHOUT the rtnl lock: rtnetlink_rcv()
+ * takes it while it handles each message, synchronously inside
+ * kernel_sendmsg(), so the answer is queued on the socket by the time the
+ * send returns.
  */
 #include <linux/if_bonding.h>
 #include <linux/if_link.h>
@@ -33,7 +37,7 @@ struct trunx_nl_msg {
 
 static atomic_t trunx_nl_seq = ATOMIC_INIT(0);
 
-int trunx_nl_open(struct net *net, struct socket **sock)
+static int nl_open(struct net *net, struct socket **sock)
 {
 	int one = 1;
 	int err;
@@ -54,11 +58,6 @@ int trunx_nl_open(struct net *net, struct socket **sock)
 		*sock = NULL;
 	}
 	return err;
-}
-
-void trunx_nl_close(struct socket *sock)
-{
-	sock_release(sock);
 }
 
 static struct trunx_nl_msg *msg_new(u16 type, u16 flags, int ifindex,
@@ -193,8 +192,7 @@ out:
  * dereference in 6.1). With it, rtnetlink checks CAP_NET_ADMIN against the
  * calling task, which the ioctl handler has checked already.
  */
-static int nl_talk(struct socket *sock, struct trunx_nl_msg *m,
-		   const char *what)
+static int nl_talk(struct net *net, struct trunx_nl_msg *m, const char *what)
 {
 	struct sockaddr_nl kernel = { .nl_family = AF_NETLINK };
 	struct msghdr msg = {
@@ -202,12 +200,18 @@ static int nl_talk(struct socket *sock, struct trunx_nl_msg *m,
 		.msg_namelen = sizeof(kernel),
 	};
 	struct nlmsghdr *nlh = (struct nlmsghdr *)m->buf;
+	struct socket *sock;
 	struct kvec vec;
 	int err;
 
 	if (m->overflow) {
 		kfree(m);
 		return -EMSGSIZE;
+	}
+	err = nl_open(net, &sock);
+	if (err) {
+		kfree(m);
+		return err;
 	}
 	nlh->nlmsg_len = m->len;
 	nlh->nlmsg_seq = atomic_inc_return(&trunx_nl_seq);
@@ -216,17 +220,19 @@ static int nl_talk(struct socket *sock, struct trunx_nl_msg *m,
 	err = kernel_sendmsg(sock, &msg, &vec, 1, m->len);
 	if (err >= 0)
 		err = nl_answer(sock, nlh->nlmsg_seq, what);
+	sock_release(sock);
 	kfree(m);
 	return err;
 }
 
-int trunx_nl_new_bond(struct socket *sock, const char *name, u8 bond_mode)
+int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode)
 {
 	u32 miimon = TRUNX_MIIMON;
 	struct trunx_nl_msg *m;
 	u32 info, data;
 
-	m = msg_new(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, 0, 0);
+	/* Made up: bonding takes ports into a bond that is up. */
+	m = msg_new(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, IFF_UP, IFF_UP);
 	if (!m)
 		return -ENOMEM;
 	msg_put_str(m, IFLA_IFNAME, name);
@@ -237,10 +243,10 @@ int trunx_nl_new_bond(struct socket *sock, const char *name, u8 bond_mode)
 	msg_put(m, IFLA_BOND_MIIMON, &miimon, sizeof(miimon));
 	msg_nest_end(m, data);
 	msg_nest_end(m, info);
-	return nl_talk(sock, m, "creating a bond");
+	return nl_talk(net, m, "creating a bond");
 }
 
-int trunx_nl_new_vlan(struct socket *sock, const char *name, int link,
+int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 		      u16 vlan_id, u8 priority)
 {
 	struct ifla_vlan_qos_mapping map;
@@ -268,28 +274,48 @@ int trunx_nl_new_vlan(struct socket *sock, const char *name, int link,
 	}
 	msg_nest_end(m, data);
 	msg_nest_end(m, info);
-	return nl_talk(sock, m, "creating a VLAN device");
+	return nl_talk(net, m, "creating a VLAN device");
 }
 
-int trunx_nl_set_up(struct socket *sock, int ifindex, bool up)
+/*
+ * The egress map through 802.1Q's own changelink, as rtnetlink would call it
+ * for RTM_NEWLINK on an existing device (rtnl held, both kernels): only
+ * data[IFLA_VLAN_EGRESS_QOS] is given, every other attribute is absent.
+ */
+int trunx_set_egress_priority(struct net_device *vlan, u8 priority)
 {
-	struct trunx_nl_msg *m;
+	struct {
+		struct nlattr *tb[IFLA_MAX + 1];
+		struct nlattr *data[IFLA_VLAN_MAX + 1];
+		struct trunx_nl_msg m;
+	} *c;
+	struct netlink_ext_ack extack = {};
+	struct ifla_vlan_qos_mapping map;
+	u32 qos;
+	int err;
 
-	m = msg_new(RTM_SETLINK, 0, ifindex, up ? IFF_UP : 0, IFF_UP);
-	if (!m)
+	if (!vlan->rtnl_link_ops || strcmp(vlan->rtnl_link_ops->kind, "vlan") ||
+	    !vlan->rtnl_link_ops->changelink)
+		return -EOPNOTSUPP;
+	c = kzalloc(sizeof(*c), GFP_KERNEL);
+	if (!c)
 		return -ENOMEM;
-	return nl_talk(sock, m, up ? "bringing a device up" :
-			"setting a device down");
-}
-
-int trunx_nl_set_master(struct socket *sock, int ifindex, int master)
-{
-	struct trunx_nl_msg *m;
-	u32 index = master;
-
-	m = msg_new(RTM_SETLINK, 0, ifindex, 0, 0);
-	if (!m)
-		return -ENOMEM;
-	msg_put(m, IFLA_MASTER, &index, sizeof(index));
-	return nl_talk(sock, m, "enslaving a port");
+	qos = msg_nest(&c->m, IFLA_VLAN_EGRESS_QOS);
+	for (map.from = 0; map.from <= TC_PRIO_MAX; map.from++) {
+		map.to = priority;
+		msg_put(&c->m, IFLA_VLAN_QOS_MAPPING, &map, sizeof(map));
+	}
+	msg_nest_end(&c->m, qos);
+	if (c->m.overflow) {
+		err = -EMSGSIZE;
+		goto out;
+	}
+	c->data[IFLA_VLAN_EGRESS_QOS] = (struct nlattr *)(c->m.buf + qos);
+	err = vlan->rtnl_link_ops->changelink(vlan, c->tb, c->data, &extack);
+	if (err)
+		pr_warn("trunx: setting %s's priority: error %d%s%s\n", vlan->name,
+			err, extack._msg ? ": " : "", extack._msg ?: "");
+out:
+	kfree(c);
+	return err;
 }

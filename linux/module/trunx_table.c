@@ -99,26 +99,46 @@ static struct trunx_aggregator *holder(const struct trunx_name *name,
 	return NULL;
 }
 
+struct trunx_aggregator *trunx_bond_owner(const struct net_device *dev)
+{
+	struct trunx_made_dev *bond;
+	int i;
+
+	for (i = 0; i < trunx_table.naggregators; i++) {
+		bond = &trunx_table.aggregators[i].made.bond;
+		if (bond->ifindex && bond->ifindex == dev->ifindex &&
+		    !strcmp(bond->name, dev->name))
+			return &trunx_table.aggregators[i];
+	}
+	return NULL;
+}
+
 /*
  * An adapter is a real Ethernet interface of the module's namespace that is
- * neither loopback, nor a bond, nor a VLAN device, nor another bond's port.
+ * neither loopback, nor a bond, nor a VLAN device.
  */
 static bool usable_adapter(struct net_device *dev)
 {
 	return dev->type == ARPHRD_ETHER && !(dev->flags & IFF_LOOPBACK) &&
-	       !netif_is_bond_master(dev) && !is_vlan_dev(dev) &&
-	       !netif_is_bond_slave(dev);
+	       !netif_is_bond_master(dev) && !is_vlan_dev(dev);
 }
 
 static u32 use_adapter(struct net_device *trunx, const struct trunx_name *name)
 {
 	struct trunx_adapter *adapter;
-	struct net_device *dev;
+	struct net_device *dev, *master;
 
 	/* rtnl is held: the device cannot go while we look at it. */
 	dev = __dev_get_by_name(dev_net(trunx), name->s);
 	if (!dev || !usable_adapter(dev))
 		return TRUNX_UNKNOWN;
+	/*
+	 * A port of a bridge, bond, team, ... that the module did not make
+	 * is someone else's: never taken (COMMIT checks again).
+	 */
+	master = netdev_master_upper_dev_get(dev);
+	if (master && !trunx_bond_owner(master))
+		return TRUNX_BUSY;
 	if (find_adapter(name))
 		return TRUNX_BUSY;
 	if (trunx_table.nadapters == TRUNX_MAX)
@@ -451,12 +471,17 @@ u32 trunx_table_request(struct net_device *dev, union trunx_request *req,
 /*
  * The notifier's part: a device that went away or took another name is no
  * longer what the table's name stands for. An adapter of that name leaves
- * the table (and its aggregator); a bond or VLAN device the module made is
- * forgotten, so that nothing later acts on a device that is not ours.
+ * the table (and its aggregator). A bond or VLAN device the module made is
+ * forgotten, so that nothing later acts on a device that is not the
+ * module's: a bond's VLAN devices go with it; a bond that went away leaves
+ * its ports remembered, to be given back (bonding released them), while a
+ * renamed one keeps them, and they are no longer the module's either. A
+ * port that went away is forgotten.
  */
-void trunx_forget_device(int ifindex, const char *name)
+void trunx_forget_device(int ifindex, const char *name, bool gone)
 {
 	struct trunx_aggregator *a;
+	struct trunx_made *made;
 	int i, j, at;
 
 	mutex_lock(&trunx_table_lock);
@@ -480,18 +505,28 @@ void trunx_forget_device(int ifindex, const char *name)
 		break;
 	}
 	for (i = 0; i < trunx_table.naggregators; i++) {
-		struct trunx_made *made = &trunx_table.aggregators[i].made;
-
+		made = &trunx_table.aggregators[i].made;
 		if (made->bond.ifindex == ifindex) {
-			memset(made, 0, sizeof(*made));
+			memset(&made->bond, 0, sizeof(made->bond));
+			made->nvlans = 0;
+			if (!gone)
+				made->nports = 0;
 			continue;
 		}
 		for (j = 0; j < made->nvlans; j++) {
-			if (made->vlans[j].ifindex != ifindex)
+			if (made->vlans[j].dev.ifindex != ifindex)
 				continue;
 			memmove(&made->vlans[j], &made->vlans[j + 1],
 				sizeof(made->vlans[j]) * (made->nvlans - j - 1));
 			made->nvlans--;
+			break;
+		}
+		for (j = 0; gone && j < made->nports; j++) {
+			if (made->ports[j].ifindex != ifindex)
+				continue;
+			memmove(&made->ports[j], &made->ports[j + 1],
+				sizeof(made->ports[j]) * (made->nports - j - 1));
+			made->nports--;
 			break;
 		}
 	}

@@ -3,9 +3,11 @@
 # initramfs's programs and modules, and the guest's NICs. Sourced with bash;
 # the caller sets top, say() and, before staging, stage.
 
-# The newest Debian 6.1 kernel whose headers are installed.
-headers_release() {
-  (cd /usr/src && ls -d linux-headers-6.1.*-amd64 | sed 's/^linux-headers-//' | sort -V | tail -n 1)
+# The newest kernel of a series (6.1 by default, or 6.12) whose headers are
+# installed: the generic amd64 flavour, not cloud or rt.
+headers_release() {  # [SERIES]
+  (cd /usr/src && ls -d "linux-headers-${1:-6.1}".*-amd64 2>/dev/null) |
+    grep -Ev -- '-(cloud|rt)-amd64$' | sed 's/^linux-headers-//' | sort -V | tail -n 1
 }
 
 # The kernel image of RELEASE, and the parts of its modules an initramfs may
@@ -20,7 +22,7 @@ fetch_kernel() {  # RELEASE KERNEL_DIR SCRATCH_DIR
   dpkg-deb --fsys-tarfile "$download"/linux-image-"$release"_*.deb |
     tar -x -C "$kernel.part" --wildcards "./boot/vmlinuz-$release" "./lib/modules/$release/modules.*" \
       "./lib/modules/$release/kernel/net/*" "./lib/modules/$release/kernel/drivers/net/*" \
-      "./lib/modules/$release/kernel/drivers/virtio/*"
+      "./lib/modules/$release/kernel/drivers/virtio/*" "./lib/modules/$release/kernel/lib/*"
   mv "$kernel.part" "$kernel"
   rm -rf "$download"
 }
@@ -41,9 +43,10 @@ copy_with_libs() {  # PROGRAM DEST: the program and every library it loads
   done
 }
 
-# kmod and its names, the kernel's MODULES with every module they depend on,
-# the teaming module TRUNX_KO as extra/trunx.ko, depmod's tables, and
-# bonding's option (it would make a bond0 of its own).
+# kmod and its names, the kernel's MODULES with every module they depend on
+# (unpacked where the kernel packs them with xz, as 6.12 does; skipped where
+# they are built in), the teaming module TRUNX_KO as extra/trunx.ko,
+# depmod's tables, and bonding's option (it would make a bond0 of its own).
 stage_modules() {  # RELEASE KERNEL_DIR TRUNX_KO MODULE...
   local release=$1 kernel=$2 trunx_ko=$3 m f rel deps
   shift 3
@@ -55,11 +58,13 @@ stage_modules() {  # RELEASE KERNEL_DIR TRUNX_KO MODULE...
     m=${want[0]}; want=("${want[@]:1}")
     [ -z "${seen[$m]:-}" ] || continue
     seen[$m]=1
-    f=$(find "$mods/kernel" -name "$m.ko" -o -name "${m//_/-}.ko" | head -n 1)
+    if grep -qE "/(${m}|${m//_/-})\.ko$" "$mods/modules.builtin"; then continue; fi
+    f=$(find "$mods/kernel" \( -name "$m.ko" -o -name "${m//_/-}.ko" -o -name "$m.ko.xz" -o -name "${m//_/-}.ko.xz" \) | head -n 1)
     [ -n "$f" ] || { say "FAIL no module $m in the kernel package"; return 1; }
     rel=${f#"$kernel"}
+    rel=${rel%.xz}
     mkdir -p "$stage$(dirname "$rel")"
-    cp "$f" "$stage$rel"
+    if [[ $f == *.xz ]]; then xz -dc "$f" >"$stage$rel"; else cp "$f" "$stage$rel"; fi
     deps=$(modinfo -F depends "$f")
     IFS=, read -r -a more <<<"$deps"
     want+=("${more[@]}")

@@ -77,3 +77,31 @@ wait_for() {
 }
 
 loaded() { [ -e /sys/class/net/trunx ]; }
+
+# expect_status DESCRIPTION STATUS CODE [ARG...]: the module answers the
+# request (trunxreq CODE ARG...) with that status.
+expect_status() {
+  desc=$1
+  want=$2
+  shift 2
+  expect_text "$desc: status" "$want" "$(trunxreq "$@" 2>&1)"
+}
+
+# ifindex NAME: the interface's index, empty when there is none.
+ifindex() { cat "/sys/class/net/$1/ifindex" 2>/dev/null; }
+
+# watch_links / unwatch_links: every link event between them, in /tmp/events.
+watch_links() {
+  ip -o monitor link >/tmp/events 2>&1 &
+  watcher=$!
+  sleep 0.3
+}
+unwatch_links() {
+  sleep 0.5
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+}
+# went_down NAME: an event of the watch shows the interface without UP.
+went_down() {
+  grep -E "^[0-9]+: $1[:@]" /tmp/events | grep -qvE '[<,]UP[,>]'
+}

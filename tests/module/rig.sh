@@ -1,42 +1,49 @@
 #!/usr/bin/env bash
-# The teaming module in Debian's own 6.1 kernel, under QEMU (TCG: no KVM
-# needed): builds trunx.ko against the installed headers (-Werror, sparse),
-# runs checkpatch on its sources, fetches the kernel image of the headers'
-# version (apt-get download, cached in the build tree), packs an initramfs
-# with busybox, ip, ethtool, kmod, the modules and the console, and boots it
-# once per group of scenarios (at most 5 minutes each). Each boot prints one
-# result line a scenario on its serial console, and one for the kernel's log
-# (no warning, oops or hung task); this script checks every one passed.
+# The teaming module in Debian's own kernels, 6.1 and 6.12, under QEMU (TCG:
+# no KVM needed): runs checkpatch on its sources; then for each kernel
+# series, builds trunx.ko against its installed headers (-Werror, sparse),
+# fetches the kernel image of the headers' version (apt-get download, cached
+# in the build tree), packs an initramfs with busybox, ip, ethtool, kmod, the
+# modules and the console, and boots it once per group of scenarios (at most
+# 5 minutes each). Each boot prints one result line a scenario on its serial
+# console, and one for the kernel's log (no warning, oops or hung task); this
+# script checks every one passed.
 # The group "package" also builds the packages trunx-tools and trunx-dkms,
 # checks them with lintian, builds the module with DKMS from trunx-dkms's
 # source, and has the guest install them with dpkg and DKMS.
 #
-#   tests/module/rig.sh [-c trunxctl] [GROUP...]      (default: every group)
+#   tests/module/rig.sh [-c trunxctl] [-k SERIES]... [GROUP...]
 #
+# SERIES is 6.1 or 6.12 (default: both); GROUP, by default every group.
 # Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
-# boot. Exit status 0 when every scenario of every group passed.
+# boot. Exit status 0 when every scenario of every group passed on every
+# kernel.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"  # ip, ethtool, depmod for a user too
 top=$(cd "$(dirname "$0")/../.." && pwd)
 rig=$top/tests/module
 work=$top/build/module-rig
 console=$top/build/dev/linux/console/trunxctl
-while getopts c: opt; do
+series=()
+while getopts c:k: opt; do
   case $opt in
     c) console=$(realpath "$OPTARG") ;;
+    k) series+=("$OPTARG") ;;
     *) exit 2 ;;
   esac
 done
+[ ${#series[@]} -gt 0 ] || series=(6.1 6.12)
 shift $((OPTIND - 1))
 
 declare -A groups=(
   [session]="session links unload"
   [service]="service user"
   [faults]="rollback behind concurrent"
+  [beside]="foreign incremental statuses"
   [lacp]="lacp"
   [package]="package"
 )
-order=(session service faults lacp package)
+order=(session service faults beside lacp package)
 [ $# -gt 0 ] && order=("$@")
 for g in "${order[@]}"; do
   [ -n "${groups[$g]:-}" ] || { echo "rig.sh: no group $g" >&2; exit 2; }
@@ -47,9 +54,7 @@ say() { echo "rig: $*"; }
 source "$rig/host.sh"
 mkdir -p "$work"
 
-# ---- the module: -Werror and sparse (build.sh), then checkpatch ----
-release=$(headers_release)
-module=$(bash "$top/linux/module/build.sh" "$work/module" "$release")
+# ---- checkpatch, on the sources as they are (once for both kernels) ----
 checkpatch=$work/checkpatch/scripts/checkpatch.pl
 if [ ! -f "$checkpatch" ]; then
   mkdir -p "$work/checkpatch"
@@ -61,14 +66,23 @@ if ! perl "$checkpatch" --no-tree --quiet -f "$top"/linux/module/*.[ch] >"$work/
   say "FAIL checkpatch"
   exit 1
 fi
-say "module built (-Werror, sparse) and checkpatch clean: $release"
+say "checkpatch clean"
+
+# Everything else, for one kernel series: its module, its kernel, its boots.
+run_series() {  # SERIES
+release=$(headers_release "$1")
+[ -n "$release" ] || { say "FAIL no linux-headers-$1.*-amd64 installed (scripts/setup.sh)"; failed=1; return; }
+# ---- the module: -Werror and sparse (build.sh) ----
+mkdir -p "$work/$release"
+module=$(bash "$top/linux/module/build.sh" "$work/$release/module" "$release")
+say "module built (-Werror, sparse): $release"
 
 # ---- the kernel image of the headers' version, fetched once ----
 kernel=$work/kernel-$release
 fetch_kernel "$release" "$kernel" "$work"
 
 # ---- the packages (group package): trunx-tools and trunx-dkms, lintian, DKMS ----
-if [[ " ${order[*]} " == *" package "* ]]; then
+if [[ " ${order[*]} " == *" package "* ]] && [ -z "${tools_deb:-}" ]; then
   # trunx-tools as CPack makes it, from a release build of its own, and
   # trunx-dkms from the same configuration (its version and maintainer).
   tools=$work/tools
@@ -94,12 +108,14 @@ if [[ " ${order[*]} " == *" package "* ]]; then
   done
   # (A lintian failure fails the run at its end; the guest still tests the packages.)
   say "packages built: $(basename "$tools_deb") $(basename "$dkms_deb")"
+fi
+if [[ " ${order[*]} " == *" package "* ]]; then
   # The guest has no compiler and no headers: DKMS builds the module here,
   # from the package's own /usr/src/trunx-<version> and dkms.conf, against
   # the installed headers, in a DKMS tree of the rig's own (and its own
   # signing key), and packs the result as a binaries-only DKMS tarball that
   # the guest's DKMS loads.
-  dkms_work=$work/dkms
+  dkms_work=$work/$release/dkms
   rm -rf "$dkms_work"
   mkdir -p "$dkms_work/tree"
   dpkg-deb -x "$dkms_deb" "$dkms_work/root"
@@ -118,13 +134,15 @@ if [[ " ${order[*]} " == *" package "* ]]; then
 fi
 
 # ---- the initramfs ----
-stage=$work/stage
+stage=$work/$release/stage
 stage_base "$release"
 copy_with_libs "$(command -v ip)" /sbin/ip
 copy_with_libs "$(command -v ethtool)" /sbin/ethtool
 copy_with_libs /usr/bin/setpriv /sbin/setpriv
 copy_with_libs "$console" /bin/trunxctl
-stage_modules "$release" "$kernel" "$module" virtio_pci virtio_net bonding 8021q dummy
+# trunxreq: one request, its status printed (the console prints none).
+gcc -static -O2 -Wall -Wextra -Werror -o "$stage/bin/trunxreq" "$rig/tools/trunxreq.c"
+stage_modules "$release" "$kernel" "$module" virtio_pci virtio_net bonding 8021q dummy bridge
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
 if [ -n "${dkms_deb:-}" ]; then
@@ -174,7 +192,7 @@ cp "$rig/init" "$stage/init"
 cp "$rig/lib.sh" "$stage/lib.sh"
 cp "$rig"/scenarios/*.sh "$stage/scenarios/"
 chmod +x "$stage/init"
-(cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initramfs.gz"
+(cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/$release/initramfs.gz"
 
 # ---- one boot a group ----
 # A scenario asks for what only the host can do (a NIC's link, seen from its
@@ -184,18 +202,19 @@ relay() {  # LOG MONITOR QEMU-PID
   tail -n +1 -F --pid="$3" "$1" 2>/dev/null | grep -a --line-buffered '^RIG-HOST ' |
     while read -r _ command; do echo "${command%$'\r'}" >"$2.in"; done
 }
-failed=${lintian_failed:-0}
+[ "${lintian_failed:-0}" = 0 ] || failed=1
 for g in "${order[@]}"; do
   scen=${groups[$g]}
-  log=$work/$g.log
-  monitor=$work/$g.monitor
+  log=$work/$release/$g.log
+  monitor=$work/$release/$g.monitor
   rm -f "$log" "$monitor.in" "$monitor.out"
   : >"$log"
+  group_failed=0
   mkfifo "$monitor.in" "$monitor.out"
   guest_nics
   started=$(date +%s)
   timeout 300 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
-    -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
+    -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/$release/initramfs.gz" \
     -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=${scen// /,}" \
     -display none -serial "file:$log" -monitor "pipe:$monitor" -no-reboot "${nics[@]}" &
   qemu=$!
@@ -210,19 +229,29 @@ for g in "${order[@]}"; do
   kill "$drain" 2>/dev/null || true
   wait "$relayed" "$drain" 2>/dev/null || true
   rm -f "$monitor.in" "$monitor.out"
-  say "group $g: boot ended after $(( $(date +%s) - started )) s (qemu status $rc)"
+  say "group $g on $release: boot ended after $(( $(date +%s) - started )) s (qemu status $rc)"
   for s in $scen kernel; do
     line=$(grep -a "^RIG-RESULT $s " "$log" | tr -d '\r' | tail -n 1 || true)
     if [[ $line == "RIG-RESULT $s PASS" ]]; then
-      say "PASS $s"
+      say "PASS $s ($1)"
     else
-      say "FAIL $s: ${line:-no result (see $log)}"
-      failed=1
+      say "FAIL $s ($1): ${line:-no result (see $log)}"
+      group_failed=1
     fi
   done
-  if [ "$failed" = 1 ]; then
+  if [ "$group_failed" = 1 ]; then
+    failed=1
     grep -a -E "^(RIG|  )" "$log" | tail -n 60 | sed 's/^/  | /'
   fi
 done
-[ "$failed" = 0 ] && say "every scenario passed" || say "some scenarios failed (logs in $work)"
+}
+
+failed=0
+for k in "${series[@]}"; do
+  case $k in
+    6.1|6.12) run_series "$k" ;;
+    *) echo "rig.sh: no kernel series $k (6.1 or 6.12)" >&2; exit 2 ;;
+  esac
+done
+[ "$failed" = 0 ] && say "every scenario passed on ${series[*]}" || say "some scenarios failed (logs in $work/<release>/)"
 exit "$failed"

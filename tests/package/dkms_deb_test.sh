@@ -2,7 +2,7 @@
 # trunx-dkms as linux/dkms/build-deb.sh makes it: its fields, its files, the
 # maintainer scripts, the licence of every module source, lintian without an
 # error, and DKMS building the module from the package's own source and
-# dkms.conf against the installed 6.1 headers (a DKMS tree and signing key of
+# dkms.conf against the installed 6.1 and 6.12 headers (a DKMS tree and signing key of
 # the test's own: nothing on the machine changes).
 #   dkms_deb_test.sh SOURCE_DIR WORK_DIR VERSION MAINTAINER
 set -uo pipefail
@@ -98,28 +98,37 @@ else
   fail "no lintian (scripts/setup.sh installs it)"
 fi
 
-# DKMS builds the module from the package's source and dkms.conf.
-release=$(headers_release 2>/dev/null)
-if [ -z "$release" ] || ! command -v dkms >/dev/null; then
-  fail "no dkms or no linux-headers-6.1.*-amd64 (scripts/setup.sh installs them)"
+# DKMS builds the module from the package's source and dkms.conf, for both
+# of Debian's kernel series.
+if ! command -v dkms >/dev/null; then
+  fail "no dkms (scripts/setup.sh installs it)"
 else
-  mkdir -p "$work/dkms"
-  if mok_signing_key=$work/dkms/mok.key mok_certificate=$work/dkms/mok.pub \
-     dkms build -m trunx -v "$version" -k "$release" --dkmstree "$work/dkms" \
-       --sourcetree "$root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release" >"$work/dkms.log" 2>&1; then
-    ko=$work/dkms/trunx/$version/$release/x86_64/module/trunx.ko
-    expect_eq "the built module's licence" GPL "$(modinfo -F license "$ko" 2>&1)"
-    expect_eq "the built module's kernel" "$release" "$(modinfo -F vermagic "$ko" 2>&1 | cut -d ' ' -f 1)"
-  else
-    cat "$work/dkms.log"
-    fail "dkms build"
-  fi
-  # Another kernel series is not built (BUILD_EXCLUSIVE_KERNEL).
+  for series in 6.1 6.12; do
+    release=$(headers_release "$series" 2>/dev/null)
+    if [ -z "$release" ]; then
+      fail "no linux-headers-$series.*-amd64 (scripts/setup.sh installs them)"
+      continue
+    fi
+    mkdir -p "$work/dkms"
+    if mok_signing_key=$work/dkms/mok.key mok_certificate=$work/dkms/mok.pub \
+       dkms build -m trunx -v "$version" -k "$release" --dkmstree "$work/dkms" \
+         --sourcetree "$root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release" >"$work/dkms.log" 2>&1; then
+      ko=$work/dkms/trunx/$version/$release/x86_64/module/trunx.ko
+      expect_eq "the module built for $series: its licence" GPL "$(modinfo -F license "$ko" 2>&1)"
+      expect_eq "the module built for $series: its kernel" "$release" "$(modinfo -F vermagic "$ko" 2>&1 | cut -d ' ' -f 1)"
+    else
+      cat "$work/dkms.log"
+      fail "dkms build for $release"
+    fi
+  done
+  # Another kernel series is not built (BUILD_EXCLUSIVE_KERNEL), and DKMS
+  # says why.
   status=0
-  dkms build -m trunx -v "$version" -k 6.12.0-1-amd64 --dkmstree "$work/dkms" \
+  dkms build -m trunx -v "$version" -k 6.6.0-1-amd64 --dkmstree "$work/dkms" \
     --sourcetree "$root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release" >"$work/dkms-other.log" 2>&1 ||
     status=$?
-  expect_eq "dkms build for a 6.12 kernel: exit status (skipped)" 77 "$status"
+  expect_eq "dkms build for a 6.6 kernel: exit status (skipped)" 77 "$status"
+  grep -q "BUILD_EXCLUSIVE" "$work/dkms-other.log" || { cat "$work/dkms-other.log"; fail "dkms says why a 6.6 kernel is skipped"; }
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
