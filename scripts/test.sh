@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every test, from a fresh machine: install what is needed, build the developer
 # configuration (AddressSanitizer + UndefinedBehaviorSanitizer), run the tests.
-# Then the teaming module in Debian's 6.1 kernel under QEMU, driven by that
+# Then the teaming module in Debian's 6.1 and 6.12 kernels under QEMU, driven by that
 # build's console (tests/module/rig.sh, a few minutes, one core), side by
 # side with the Windows side: the commands of docs/windows.md ("Running the
 # tests") as a user types them, which build for x86-64 and run its tests

@@ -288,9 +288,13 @@ static int create(const char *name, u8 bond_mode, int link,
 		err = trunx_nl_new_bond(&init_net, name, bond_mode);
 	rtnl_lock();
 	trunx_creating = NULL;
-	if (err)
-		return err;
 	dev = c.ifindex ? __dev_get_by_index(&init_net, c.ifindex) : NULL;
+	if (err) {
+		/* Made, but its answer was lost (no memory): not kept. */
+		if (dev && !strcmp(dev->name, name) && is_kind(dev, kind))
+			rtnl_delete_link(dev, 0, NULL);
+		return err;
+	}
 	if (!dev || strcmp(dev->name, name) || !is_kind(dev, kind) ||
 	    (link && vlan_dev_real_dev(dev)->ifindex != link)) {
 		pr_warn("trunx: %s was changed by someone else as it was made; left alone\n",
