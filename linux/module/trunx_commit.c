@@ -886,7 +886,7 @@ u32 trunx_commit(const struct trunx_name *name)
 		mutex_unlock(&trunx_table_lock);
 	} else if (undo_all(w)) {
 		pr_warn("trunx: COMMIT %s failed (%d); undone\n", name->s, err);
-		status = TRUNX_KERNEL_REFUSED;
+		status = err == -ENOMEM ? TRUNX_NO_MEMORY : TRUNX_KERNEL_REFUSED;
 	} else {
 		pr_warn("trunx: COMMIT %s failed (%d); not all of it could be undone\n",
 			name->s, err);
