@@ -44,9 +44,10 @@ copy_with_libs() {  # PROGRAM DEST: the program and every library it loads
 }
 
 # kmod and its names, the kernel's MODULES with every module they depend on
-# (unpacked where the kernel packs them with xz, as 6.12 does; skipped where
-# they are built in), the teaming module TRUNX_KO as extra/trunx.ko,
-# depmod's tables, and bonding's option (it would make a bond0 of its own).
+# (packed with xz where the kernel packs them, as 6.12 does: DKMS reads from
+# modules.dep how the kernel packs its modules; skipped where built in), the
+# teaming module TRUNX_KO as extra/trunx.ko, depmod's tables, and bonding's
+# option (it would make a bond0 of its own).
 stage_modules() {  # RELEASE KERNEL_DIR TRUNX_KO MODULE...
   local release=$1 kernel=$2 trunx_ko=$3 m f rel deps
   shift 3
@@ -62,9 +63,8 @@ stage_modules() {  # RELEASE KERNEL_DIR TRUNX_KO MODULE...
     f=$(find "$mods/kernel" \( -name "$m.ko" -o -name "${m//_/-}.ko" -o -name "$m.ko.xz" -o -name "${m//_/-}.ko.xz" \) | head -n 1)
     [ -n "$f" ] || { say "FAIL no module $m in the kernel package"; return 1; }
     rel=${f#"$kernel"}
-    rel=${rel%.xz}
     mkdir -p "$stage$(dirname "$rel")"
-    if [[ $f == *.xz ]]; then xz -dc "$f" >"$stage$rel"; else cp "$f" "$stage$rel"; fi
+    cp "$f" "$stage$rel"
     deps=$(modinfo -F depends "$f")
     IFS=, read -r -a more <<<"$deps"
     want+=("${more[@]}")

@@ -46,8 +46,11 @@ dkms ldtarball /packages/trunx-binaries.dkms.tar.gz >>/tmp/dkms.log 2>&1 || fail
 dkms install -m trunx -v "$version" -k "$rel" >>/tmp/dkms.log 2>&1 || fail "dkms install"
 show /tmp/dkms.log
 check "DKMS: installed for $rel" has "trunx/$version, $rel, x86_64: installed" dkms status
-check "the module in updates/dkms" test -f "/lib/modules/$rel/updates/dkms/trunx.ko"
-check "modules.dep knows it" grep -q "^updates/dkms/trunx.ko:" "/lib/modules/$rel/modules.dep"
+# DKMS packs it as the kernel packs its own modules (6.12: xz).
+ko=updates/dkms/trunx.ko
+grep -q '\.ko\.xz:' "/lib/modules/$rel/modules.dep" && ko=$ko.xz
+check "the module in updates/dkms" test -f "/lib/modules/$rel/$ko"
+check "modules.dep knows it" grep -q "^$ko:" "/lib/modules/$rel/modules.dep"
 expect_text "the module's licence" "GPL" "$(modinfo -F license trunx 2>&1)"
 check "modprobe finds it" modprobe -n trunx
 
@@ -117,7 +120,7 @@ refute "rmmod removed team2" ip link show team2
 dpkg -r trunx-dkms trunx-tools >/tmp/dpkg-remove.log 2>&1 || fail "dpkg -r"
 show /tmp/dpkg-remove.log
 refute "DKMS forgot trunx" has "trunx" dkms status
-refute "the module is gone" test -e "/lib/modules/$rel/updates/dkms/trunx.ko"
+refute "the module is gone" test -e "/lib/modules/$rel/$ko"
 refute "modprobe finds no trunx" modprobe -n trunx
 refute "the modprobe.d file is gone" test -e /lib/modprobe.d/trunx.conf
 refute "the console is gone" test -e /usr/sbin/trunxctl
