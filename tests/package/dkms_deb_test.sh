@@ -113,7 +113,8 @@ else
     if mok_signing_key=$work/dkms/mok.key mok_certificate=$work/dkms/mok.pub \
        dkms build -m trunx -v "$version" -k "$release" --dkmstree "$work/dkms" \
          --sourcetree "$root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release" >"$work/dkms.log" 2>&1; then
-      ko=$work/dkms/trunx/$version/$release/x86_64/module/trunx.ko
+      # DKMS packs it as the kernel packs its own modules (6.12: xz).
+      ko=$(ls "$work/dkms/trunx/$version/$release/x86_64/module/"trunx.ko* 2>/dev/null | head -n 1)
       expect_eq "the module built for $series: its licence" GPL "$(modinfo -F license "$ko" 2>&1)"
       expect_eq "the module built for $series: its kernel" "$release" "$(modinfo -F vermagic "$ko" 2>&1 | cut -d ' ' -f 1)"
     else
