@@ -577,7 +577,7 @@ static int hand_back(struct trunx_work *w, const struct trunx_port *p)
 
 /* ---- undo ---- */
 
-static int undo_step(struct trunx_work *w, const struct trunx_undo *u)
+static int undo_step(const struct trunx_undo *u)
 {
 	struct net_device *dev = __dev_get_by_index(&init_net, u->ifindex);
 	struct net_device *bond;
@@ -633,7 +633,7 @@ static bool undo_all(struct trunx_work *w)
 
 	while (w->nundo > 0) {
 		w->nundo--;
-		err = undo_step(w, &w->undo[w->nundo]);
+		err = undo_step(&w->undo[w->nundo]);
 		if (err) {
 			pr_warn("trunx: COMMIT %s: a step could not be undone (%d)\n",
 				w->a->name.s, err);

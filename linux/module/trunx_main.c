@@ -229,7 +229,6 @@ static int trunx_netdev_event(struct notifier_block *nb, unsigned long event,
 			      void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
-
 	struct trunx_creating *c = trunx_creating;
 
 	if (dev == trunx_dev || !net_eq(dev_net(dev), &init_net))

@@ -246,12 +246,28 @@ int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode)
 	return nl_talk(net, m, "creating a bond");
 }
 
+/*
+ * IFLA_VLAN_EGRESS_QOS sending every priority the stack gives an skb
+ * (TC_PRIO_*, 0 to 15) to `priority`; returns the nest's offset.
+ */
+static u32 msg_put_egress_map(struct trunx_nl_msg *m, u8 priority)
+{
+	struct ifla_vlan_qos_mapping map;
+	u32 qos = msg_nest(m, IFLA_VLAN_EGRESS_QOS);
+
+	for (map.from = 0; map.from <= TC_PRIO_MAX; map.from++) {
+		map.to = priority;
+		msg_put(m, IFLA_VLAN_QOS_MAPPING, &map, sizeof(map));
+	}
+	msg_nest_end(m, qos);
+	return qos;
+}
+
 int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 		      u16 vlan_id, u8 priority)
 {
-	struct ifla_vlan_qos_mapping map;
 	struct trunx_nl_msg *m;
-	u32 info, data, qos;
+	u32 info, data;
 	u32 lower = link;
 
 	m = msg_new(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, IFF_UP, IFF_UP);
@@ -265,12 +281,7 @@ int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 	msg_put(m, IFLA_VLAN_ID, &vlan_id, sizeof(vlan_id));
 	if (priority) {
 		/* Every priority the stack gives an skb (TC_PRIO_*, 0 to 15). */
-		qos = msg_nest(m, IFLA_VLAN_EGRESS_QOS);
-		for (map.from = 0; map.from <= TC_PRIO_MAX; map.from++) {
-			map.to = priority;
-			msg_put(m, IFLA_VLAN_QOS_MAPPING, &map, sizeof(map));
-		}
-		msg_nest_end(m, qos);
+		msg_put_egress_map(m, priority);
 	}
 	msg_nest_end(m, data);
 	msg_nest_end(m, info);
@@ -290,7 +301,6 @@ int trunx_set_egress_priority(struct net_device *vlan, u8 priority)
 		struct trunx_nl_msg m;
 	} *c;
 	struct netlink_ext_ack extack = {};
-	struct ifla_vlan_qos_mapping map;
 	u32 qos;
 	int err;
 
@@ -300,12 +310,7 @@ int trunx_set_egress_priority(struct net_device *vlan, u8 priority)
 	c = kzalloc(sizeof(*c), GFP_KERNEL);
 	if (!c)
 		return -ENOMEM;
-	qos = msg_nest(&c->m, IFLA_VLAN_EGRESS_QOS);
-	for (map.from = 0; map.from <= TC_PRIO_MAX; map.from++) {
-		map.to = priority;
-		msg_put(&c->m, IFLA_VLAN_QOS_MAPPING, &map, sizeof(map));
-	}
-	msg_nest_end(&c->m, qos);
+	qos = msg_put_egress_map(&c->m, priority);
 	if (c->m.overflow) {
 		err = -EMSGSIZE;
 		goto out;
