@@ -14,6 +14,7 @@
  * device (rtnetlink takes the lock itself) and the wait for the work lock;
  * after each, what was made is checked again by index, name and kind.
  */
+#include <linux/error-injection.h>
 #include <linux/if_bonding.h>
 #include <linux/if_vlan.h>
 #include <linux/rtnetlink.h>
@@ -76,6 +77,47 @@ struct trunx_work {
 	int nundo;
 	struct trunx_undo undo[TRUNX_UNDO_MAX];
 };
+
+/*
+ * Every change the module asks of a device goes through one of these (or
+ * through trunx_nl_new_bond(), trunx_nl_new_vlan() and
+ * trunx_set_egress_priority()): never inlined, and open to the kernel's fault
+ * injection (fail_function), so that the tests can make each one fail in
+ * turn and see the failure handled. rtnl held.
+ */
+static noinline int trunx_change_flags(struct net_device *dev,
+				       unsigned int flags)
+{
+	return dev_change_flags(dev, flags, NULL);
+}
+ALLOW_ERROR_INJECTION(trunx_change_flags, ERRNO);
+
+static noinline int trunx_set_mac(struct net_device *dev, struct sockaddr *sa)
+{
+	return dev_set_mac_address(dev, sa, NULL);
+}
+ALLOW_ERROR_INJECTION(trunx_set_mac, ERRNO);
+
+static noinline int trunx_add_slave(struct net_device *bond,
+				    struct net_device *port,
+				    struct netlink_ext_ack *extack)
+{
+	return bond->netdev_ops->ndo_add_slave(bond, port, extack);
+}
+ALLOW_ERROR_INJECTION(trunx_add_slave, ERRNO);
+
+static noinline int trunx_del_slave(struct net_device *bond,
+				    struct net_device *port)
+{
+	return bond->netdev_ops->ndo_del_slave(bond, port);
+}
+ALLOW_ERROR_INJECTION(trunx_del_slave, ERRNO);
+
+static noinline int trunx_delete_link(struct net_device *dev)
+{
+	return rtnl_delete_link(dev, 0, NULL);
+}
+ALLOW_ERROR_INJECTION(trunx_delete_link, ERRNO);
 
 static u8 bond_mode_of(u32 mode)
 {
@@ -209,8 +251,8 @@ static int set_up(struct net_device *dev, bool up)
 {
 	if (!!(dev->flags & IFF_UP) == up)
 		return 0;
-	return dev_change_flags(dev, up ? dev->flags | IFF_UP :
-				dev->flags & ~IFF_UP, NULL);
+	return trunx_change_flags(dev, up ? dev->flags | IFF_UP :
+				  dev->flags & ~IFF_UP);
 }
 
 /*
@@ -234,7 +276,7 @@ static int give_back(const struct trunx_port *p)
 		sa->sa_family = dev->type;
 		memcpy((u8 *)&ss + offsetof(struct sockaddr, sa_data), p->addr,
 		       p->addr_len);
-		err = dev_set_mac_address(dev, sa, NULL);
+		err = trunx_set_mac(dev, sa);
 		if (err)
 			pr_warn("trunx: %s: its address could not be given back (%d)\n",
 				dev->name, err);
@@ -292,7 +334,7 @@ static int create(const char *name, u8 bond_mode, int link,
 	if (err) {
 		/* Made, but its answer was lost (no memory): not kept. */
 		if (dev && !strcmp(dev->name, name) && is_kind(dev, kind))
-			rtnl_delete_link(dev, 0, NULL);
+			trunx_delete_link(dev);
 		return err;
 	}
 	if (!dev || strcmp(dev->name, name) || !is_kind(dev, kind) ||
@@ -372,7 +414,7 @@ static int delete_bond(struct trunx_work *w, struct net_device *bond)
 	u->mode = w->a->made.mode;
 	strscpy(u->name, bond->name, IFNAMSIZ);
 	/* The notifier forgets it, and its VLAN devices with it. */
-	err = rtnl_delete_link(bond, 0, NULL);
+	err = trunx_delete_link(bond);
 	if (err)
 		return err;
 	w->nundo++;
@@ -407,7 +449,7 @@ static int delete_vlan(struct trunx_work *w, const struct trunx_made_vlan *v)
 	if (!u)
 		return -ENOSPC;
 	u->vlan = *v;
-	err = rtnl_delete_link(dev, 0, NULL);
+	err = trunx_delete_link(dev);
 	if (err)
 		return err;
 	w->nundo++;
@@ -457,7 +499,7 @@ static int release(struct trunx_work *w, struct trunx_aggregator *a,
 
 	if (!u)
 		return -ENOSPC;
-	err = bond->netdev_ops->ndo_del_slave(bond, port);
+	err = trunx_del_slave(bond, port);
 	if (err)
 		return err;
 	w->nundo++;
@@ -474,7 +516,7 @@ static int enslave_to(struct net_device *bond, struct net_device *port)
 	err = set_up(port, false);
 	if (err)
 		return err;
-	err = bond->netdev_ops->ndo_add_slave(bond, port, &extack);
+	err = trunx_add_slave(bond, port, &extack);
 	if (err) {
 		pr_warn("trunx: %s into %s: error %d%s%s\n", port->name,
 			bond->name, err, extack._msg ? ": " : "",
@@ -582,18 +624,21 @@ static int undo_step(const struct trunx_undo *u)
 	struct net_device *dev = __dev_get_by_index(&init_net, u->ifindex);
 	struct net_device *bond;
 	struct trunx_want_vlan v;
+	int err;
 
 	switch (u->kind) {
 	case UNDO_CREATED:
 		if (!dev || strcmp(dev->name, u->name))
 			return 0;
-		return rtnl_delete_link(dev, 0, NULL);
+		return trunx_delete_link(dev);
 	case UNDO_ENSLAVED:
 		if (!dev)
 			return 0;
 		if (in_bond_of(dev, u->a)) {
-			bond = netdev_master_upper_dev_get(dev);
-			bond->netdev_ops->ndo_del_slave(bond, dev);
+			err = trunx_del_slave(netdev_master_upper_dev_get(dev),
+					      dev);
+			if (err)
+				return err;
 		}
 		return u->was_up ? set_up(dev, true) : 0;
 	case UNDO_RELEASED:
@@ -605,9 +650,10 @@ static int undo_step(const struct trunx_undo *u)
 		forget_port(u->a, u->ifindex, NULL);
 		return 0;
 	case UNDO_GIVEN_BACK:
+		err = 0;
 		if (dev && (dev->flags & IFF_UP) && !u->was_up)
-			set_up(dev, false);
-		return hold_port(u->a, &u->port);
+			err = set_up(dev, false);
+		return hold_port(u->a, &u->port) ?: err;
 	case UNDO_PRIORITY:
 		dev = made_dev(&u->vlan.dev, "vlan");
 		if (!dev)
@@ -903,8 +949,9 @@ out:
 
 /*
  * Removes the aggregator's VLAN devices and bond, and gives its ports back.
- * A device the kernel will not remove is kept, with the ports it holds;
- * false then. rtnl held.
+ * A device the kernel will not remove is kept, with the ports it holds, and
+ * a port that cannot be given back whole stays remembered; false then. rtnl
+ * held.
  */
 static bool remove_made(struct trunx_aggregator *a, struct trunx_made *copy)
 {
@@ -917,7 +964,7 @@ static bool remove_made(struct trunx_aggregator *a, struct trunx_made *copy)
 	mutex_unlock(&trunx_table_lock);
 	for (i = 0; i < copy->nvlans; i++) {
 		dev = made_dev(&copy->vlans[i].dev, "vlan");
-		err = dev ? rtnl_delete_link(dev, 0, NULL) : 0;
+		err = dev ? trunx_delete_link(dev) : 0;
 		if (err) {
 			pr_warn("trunx: %s could not be removed (%d)\n",
 				dev->name, err);
@@ -926,17 +973,22 @@ static bool remove_made(struct trunx_aggregator *a, struct trunx_made *copy)
 	}
 	dev = bond_of(a);
 	if (dev) {
-		err = rtnl_delete_link(dev, 0, NULL);
+		err = trunx_delete_link(dev);
 		if (err) {
 			pr_warn("trunx: %s could not be removed (%d)\n",
 				dev->name, err);
 			return false;
 		}
 	}
-	/* Bonding released the ports; each is given back as it was. */
+	/*
+	 * Bonding released the ports; each is given back as it was. One that
+	 * could not be is still remembered, for another try.
+	 */
 	for (i = 0; i < copy->nports; i++) {
-		give_back(&copy->ports[i]);
-		forget_port(a, copy->ports[i].ifindex, NULL);
+		if (give_back(&copy->ports[i]))
+			whole = false;
+		else
+			forget_port(a, copy->ports[i].ifindex, NULL);
 	}
 	return whole;
 }

@@ -12,6 +12,7 @@
  * kernel_sendmsg(), so the answer is queued on the socket by the time the
  * send returns.
  */
+#include <linux/error-injection.h>
 #include <linux/if_bonding.h>
 #include <linux/if_link.h>
 #include <linux/net.h>
@@ -245,6 +246,7 @@ int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode)
 	msg_nest_end(m, info);
 	return nl_talk(net, m, "creating a bond");
 }
+ALLOW_ERROR_INJECTION(trunx_nl_new_bond, ERRNO);
 
 /*
  * IFLA_VLAN_EGRESS_QOS sending every priority the stack gives an skb
@@ -287,6 +289,7 @@ int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 	msg_nest_end(m, info);
 	return nl_talk(net, m, "creating a VLAN device");
 }
+ALLOW_ERROR_INJECTION(trunx_nl_new_vlan, ERRNO);
 
 /*
  * The egress map through 802.1Q's own changelink, as rtnetlink would call it
@@ -324,3 +327,4 @@ out:
 	kfree(c);
 	return err;
 }
+ALLOW_ERROR_INJECTION(trunx_set_egress_priority, ERRNO);

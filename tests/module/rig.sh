@@ -14,7 +14,15 @@
 #
 #   tests/module/rig.sh [-c trunxctl] [-k SERIES]... [GROUP...]
 #
-# SERIES is 6.1 or 6.12 (default: both); GROUP, by default every group.
+# SERIES is 6.1 or 6.12 (default: both), or debug: the debug kernel of
+# tests/module/debug-kernel.sh (6.1 with KASAN, lockdep, kmemleak, the
+# reference trackers and fault injection; built once a machine), under which
+# any report of the kernel's checkers, and any leak kmemleak finds at the end
+# of a group, fails the group with the report shown. GROUP, by default every
+# group but fuzz and inject, which need the debug kernel (tests/module/deep.sh
+# runs them). TRUNX_FUZZ=[SEED][:SECONDS] is handed to the fuzz group (the
+# seed of a failed run replays it); TRUNX_RIG_WORK moves the rig's files out
+# of build/module-rig (for runs side by side).
 # Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
 # boot. Exit status 0 when every scenario of every group passed on every
 # kernel.
@@ -22,7 +30,7 @@ set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"  # ip, ethtool, depmod for a user too
 top=$(cd "$(dirname "$0")/../.." && pwd)
 rig=$top/tests/module
-work=$top/build/module-rig
+work=${TRUNX_RIG_WORK:-$top/build/module-rig}  # the rig's own files
 console=$top/build/dev/linux/console/trunxctl
 series=()
 while getopts c:k: opt; do
@@ -42,8 +50,11 @@ declare -A groups=(
   [beside]="foreign incremental statuses"
   [lacp]="lacp"
   [package]="package"
+  [fuzz]="fuzz"
+  [inject]="inject"
 )
 order=(session service faults beside lacp package)
+debug_limit=${TRUNX_DEBUG_LIMIT:-900}  # seconds a boot of the debug kernel may take
 [ $# -gt 0 ] && order=("$@")
 for g in "${order[@]}"; do
   [ -n "${groups[$g]:-}" ] || { echo "rig.sh: no group $g" >&2; exit 2; }
@@ -70,16 +81,27 @@ say "checkpatch clean"
 
 # Everything else, for one kernel series: its module, its kernel, its boots.
 run_series() {  # SERIES
-release=$(headers_release "$1")
-[ -n "$release" ] || { say "FAIL no linux-headers-$1.*-amd64 installed (scripts/setup.sh)"; failed=1; return; }
+if [ "$1" = debug ]; then
+  debug=$(bash "$rig/debug-kernel.sh")
+  release=$(cat "$debug/release")
+  kernel=$debug/root
+  headers=$debug/build
+else
+  debug=
+  release=$(headers_release "$1")
+  [ -n "$release" ] || { say "FAIL no linux-headers-$1.*-amd64 installed (scripts/setup.sh)"; failed=1; return; }
+  headers=$release
+fi
 # ---- the module: -Werror and sparse (build.sh) ----
 mkdir -p "$work/$release"
-module=$(bash "$top/linux/module/build.sh" "$work/$release/module" "$release")
+module=$(bash "$top/linux/module/build.sh" "$work/$release/module" "$headers")
 say "module built (-Werror, sparse): $release"
 
 # ---- the kernel image of the headers' version, fetched once ----
-kernel=$work/kernel-$release
-fetch_kernel "$release" "$kernel" "$work"
+if [ -z "$debug" ]; then
+  kernel=$work/kernel-$release
+  fetch_kernel "$release" "$kernel" "$work"
+fi
 
 # ---- the packages (group package): trunx-tools and trunx-dkms, lintian, DKMS ----
 if [[ " ${order[*]} " == *" package "* ]] && [ -z "${tools_deb:-}" ]; then
@@ -116,12 +138,14 @@ if [[ " ${order[*]} " == *" package "* ]]; then
   # signing key), and packs the result as a binaries-only DKMS tarball that
   # the guest's DKMS loads.
   dkms_work=$work/$release/dkms
+  kernel_source=/usr/src/linux-headers-$release
+  [ -z "$debug" ] || kernel_source=$headers
   rm -rf "$dkms_work"
   mkdir -p "$dkms_work/tree"
   dpkg-deb -x "$dkms_deb" "$dkms_work/root"
   dkms_version=$(dpkg-deb -f "$dkms_deb" Version)
   dkms_opts=(-m trunx -v "$dkms_version" -k "$release" --dkmstree "$dkms_work/tree"
-             --sourcetree "$dkms_work/root/usr/src" --kernelsourcedir "/usr/src/linux-headers-$release")
+             --sourcetree "$dkms_work/root/usr/src" --kernelsourcedir "$kernel_source")
   if ! mok_signing_key=$dkms_work/mok.key mok_certificate=$dkms_work/mok.pub \
        dkms build "${dkms_opts[@]}" >"$dkms_work/build.log" 2>&1 ||
      ! dkms mktarball "${dkms_opts[@]}" --binaries-only --archive "$dkms_work/trunx-binaries.dkms.tar.gz" \
@@ -142,6 +166,8 @@ copy_with_libs /usr/bin/setpriv /sbin/setpriv
 copy_with_libs "$console" /bin/trunxctl
 # trunxreq: one request, its status printed (the console prints none).
 gcc -static -O2 -Wall -Wextra -Werror -o "$stage/bin/trunxreq" "$rig/tools/trunxreq.c"
+# trunxfuzz: the I/O control driven as a fuzzer would (group fuzz).
+[ ! -f "$rig/tools/trunxfuzz.c" ] || gcc -static -O2 -Wall -Wextra -Werror -pthread -o "$stage/bin/trunxfuzz" "$rig/tools/trunxfuzz.c"
 stage_modules "$release" "$kernel" "$module" virtio_pci virtio_net bonding 8021q dummy bridge
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"
@@ -213,9 +239,17 @@ for g in "${order[@]}"; do
   mkfifo "$monitor.in" "$monitor.out"
   guest_nics
   started=$(date +%s)
-  timeout 300 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
+  # The debug kernel is slower (KASAN checks every access, lockdep every
+  # lock) and must live on after a report, to show every one.
+  if [ -n "$debug" ]; then
+    limit=$debug_limit memory=1024 append="debug_kernel=1"
+  else
+    limit=300 memory=768 append="oops=panic"
+  fi
+  append="$append fuzz=${TRUNX_FUZZ:-}"
+  timeout "$limit" qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m "$memory" -smp 1 \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/$release/initramfs.gz" \
-    -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=${scen// /,}" \
+    -append "console=ttyS0 panic=-1 $append quiet scenarios=${scen// /,}" \
     -display none -serial "file:$log" -monitor "pipe:$monitor" -no-reboot "${nics[@]}" &
   qemu=$!
   cat "$monitor.out" >/dev/null &
@@ -241,7 +275,7 @@ for g in "${order[@]}"; do
   done
   if [ "$group_failed" = 1 ]; then
     failed=1
-    grep -a -E "^(RIG|  )" "$log" | tail -n 60 | sed 's/^/  | /'
+    grep -a -E "^(RIG|  )" "$log" | tail -n 200 | sed 's/^/  | /'
   fi
 done
 }
@@ -249,8 +283,8 @@ done
 failed=0
 for k in "${series[@]}"; do
   case $k in
-    6.1|6.12) run_series "$k" ;;
-    *) echo "rig.sh: no kernel series $k (6.1 or 6.12)" >&2; exit 2 ;;
+    6.1|6.12|debug) run_series "$k" ;;
+    *) echo "rig.sh: no kernel series $k (6.1, 6.12 or debug)" >&2; exit 2 ;;
   esac
 done
 [ "$failed" = 0 ] && say "every scenario passed on ${series[*]}" || say "some scenarios failed (logs in $work/<release>/)"
