@@ -314,6 +314,13 @@ struct trunx_creating {
 };
 extern struct trunx_creating *trunx_creating;
 
+/*
+ * Every allocation of the module (zeroed, may sleep; kfree() frees it):
+ * open to fault injection (fail_function) like each change the module asks
+ * of a device, so that the tests can fail each one in turn.
+ */
+void *trunx_zalloc(size_t size);
+
 /* ---- trunx_rtnl.c ---- */
 
 /* Creation requests through rtnetlink; called WITHOUT rtnl. */

@@ -559,21 +559,45 @@ static int hold(struct trunx_work *w, struct trunx_aggregator *other,
 	return 0;
 }
 
-/* Takes the port into the aggregator's bond, remembering it first. */
+/* The aggregator other than `a` that remembers the port, if one does. */
+static struct trunx_aggregator *remembered_by(struct trunx_aggregator *a,
+					      int ifindex)
+{
+	struct trunx_aggregator *other = NULL;
+	int i;
+
+	mutex_lock(&trunx_table_lock);
+	for (i = 0; i < trunx_table.naggregators && !other; i++) {
+		if (&trunx_table.aggregators[i] != a &&
+		    port_at(&trunx_table.aggregators[i].made, ifindex) >= 0)
+			other = &trunx_table.aggregators[i];
+	}
+	mutex_unlock(&trunx_table_lock);
+	return other;
+}
+
+/*
+ * Takes the port into the aggregator's bond, remembering it first: moved,
+ * with its state from before, from another aggregator that had it (in its
+ * bond, or still remembered after that bond was removed by hand).
+ */
 static int take_port(struct trunx_work *w, struct net_device *port)
 {
 	struct net_device *master = netdev_master_upper_dev_get(port);
-	struct trunx_aggregator *other = master ? owner_of(master) : NULL;
+	struct trunx_aggregator *other;
 	struct trunx_undo *u;
 	int err;
 
-	if (master && !other)
-		return -EBUSY;	/* check_ports() saw to it: never here */
-	if (other) {
+	if (master) {
+		other = owner_of(master);
+		if (!other)
+			return -EBUSY;	/* check_ports() saw to it: never here */
 		/* A port of another aggregator's bond: that one lets it go. */
 		err = release(w, other, port);
 		if (err)
 			return err;
+	} else {
+		other = remembered_by(w->a, port->ifindex);
 	}
 	if (port_at(&w->a->made, port->ifindex) < 0) {
 		err = hold(w, other, port);
@@ -914,7 +938,7 @@ u32 trunx_commit(const struct trunx_name *name)
 	u32 status;
 	int err;
 
-	w = kzalloc(sizeof(*w), GFP_KERNEL);
+	w = trunx_zalloc(sizeof(*w));
 	if (!w)
 		return TRUNX_NO_MEMORY;
 	status = work_lock();
@@ -1000,7 +1024,7 @@ u32 trunx_delete_aggregator(const struct trunx_name *name)
 	u32 status;
 	int at;
 
-	copy = kmalloc(sizeof(*copy), GFP_KERNEL);
+	copy = trunx_zalloc(sizeof(*copy));
 	if (!copy)
 		return TRUNX_NO_MEMORY;
 	status = work_lock();

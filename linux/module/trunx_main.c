@@ -4,12 +4,14 @@
  * notifier that keeps the table true, and the module's life.
  */
 #include <linux/capability.h>
+#include <linux/error-injection.h>
 #include <linux/if_arp.h>
 #include <linux/kmod.h>
 #include <linux/module.h>
 #include <linux/netdevice.h>
 #include <linux/rtnetlink.h>
 #include <linux/sched.h>
+#include <linux/slab.h>
 #include <linux/uaccess.h>
 
 #include "trunx.h"
@@ -252,6 +254,12 @@ static int trunx_netdev_event(struct notifier_block *nb, unsigned long event,
 static struct notifier_block trunx_notifier = {
 	.notifier_call = trunx_netdev_event,
 };
+
+noinline void *trunx_zalloc(size_t size)
+{
+	return kzalloc(size, GFP_KERNEL);
+}
+ALLOW_ERROR_INJECTION(trunx_zalloc, NULL);
 
 static int __init trunx_init(void)
 {

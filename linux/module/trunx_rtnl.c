@@ -65,7 +65,7 @@ static struct trunx_nl_msg *msg_new(u16 type, u16 flags, int ifindex,
 				    unsigned int ifi_flags,
 				    unsigned int ifi_change)
 {
-	struct trunx_nl_msg *m = kzalloc(sizeof(*m), GFP_KERNEL);
+	struct trunx_nl_msg *m = trunx_zalloc(sizeof(*m));
 	struct nlmsghdr *nlh;
 	struct ifinfomsg *ifm;
 
@@ -156,7 +156,7 @@ static int nl_answer(struct socket *sock, u32 seq, const char *what)
 	char *buf;
 	int n, err = -EPROTO;
 
-	buf = kmalloc(TRUNX_NL_REPLY, GFP_KERNEL);
+	buf = trunx_zalloc(TRUNX_NL_REPLY);
 	if (!buf)
 		return -ENOMEM;
 	for (;;) {
@@ -310,7 +310,7 @@ int trunx_set_egress_priority(struct net_device *vlan, u8 priority)
 	if (!vlan->rtnl_link_ops || strcmp(vlan->rtnl_link_ops->kind, "vlan") ||
 	    !vlan->rtnl_link_ops->changelink)
 		return -EOPNOTSUPP;
-	c = kzalloc(sizeof(*c), GFP_KERNEL);
+	c = trunx_zalloc(sizeof(*c));
 	if (!c)
 		return -ENOMEM;
 	qos = msg_put_egress_map(&c->m, priority);

@@ -149,11 +149,20 @@ static u32 use_adapter(struct net_device *trunx, const struct trunx_name *name)
 	return TRUNX_OK;
 }
 
+/*
+ * A name a device can be made with, as it is: the kernel takes a '%' in a
+ * new device's name as a pattern and makes the device under another name.
+ */
+static bool device_name(const struct trunx_name *name)
+{
+	return dev_valid_name(name->s) && !strchr(name->s, '%');
+}
+
 static u32 create_vadapter(const struct trunx_name *name)
 {
 	struct trunx_vadapter *v;
 
-	if (!dev_valid_name(name->s))
+	if (!device_name(name))
 		return TRUNX_BAD_VALUE;
 	if (find_vadapter(name))
 		return TRUNX_BUSY;
@@ -171,7 +180,7 @@ static u32 create_aggregator(const struct trunx_name *name)
 
 	if (trunx_find_aggregator(name))
 		return TRUNX_AGGREGATOR_EXISTS;
-	if (!dev_valid_name(name->s))
+	if (!device_name(name))
 		return TRUNX_BAD_VALUE;
 	if (trunx_table.naggregators == TRUNX_MAX)
 		return TRUNX_FULL;

@@ -167,7 +167,7 @@ copy_with_libs "$console" /bin/trunxctl
 # trunxreq: one request, its status printed (the console prints none).
 gcc -static -O2 -Wall -Wextra -Werror -o "$stage/bin/trunxreq" "$rig/tools/trunxreq.c"
 # trunxfuzz: the I/O control driven as a fuzzer would (group fuzz).
-[ ! -f "$rig/tools/trunxfuzz.c" ] || gcc -static -O2 -Wall -Wextra -Werror -pthread -o "$stage/bin/trunxfuzz" "$rig/tools/trunxfuzz.c"
+gcc -static -O2 -Wall -Wextra -Werror -pthread -o "$stage/bin/trunxfuzz" "$rig/tools/trunxfuzz.c"
 stage_modules "$release" "$kernel" "$module" virtio_pci virtio_net bonding 8021q dummy bridge
 printf 'root:x:0:0::/:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >"$stage/etc/passwd"
 printf 'root:x:0:\nuser:x:1000:\n' >"$stage/etc/group"

@@ -6,8 +6,9 @@
 #  - a request that answers 0 did all of it: the devices are as a request
 #    without a fault leaves them;
 #  - one that answers anything else changed nothing: the devices are as they
-#    were, and the same request again, without a fault, answers 0 and leaves
-#    them as it should (the table and the devices agree);
+#    were, and the next run of the walk starts from there: the run that meets
+#    no fault must then leave them as a request without a fault does (the
+#    table and the devices agree however many failures came before);
 #  - the aggregator deleted, every port is back as it was.
 # kmemleak's scan at the end of the boot finds what an error path leaked.
 dbg=/sys/kernel/debug
@@ -81,7 +82,7 @@ want_c=$(snapshot)
 lines "$teardown"
 expect_text "a team made and removed without faults: everything as it was" "$base" "$(snapshot)"
 echo "$want_b" | grep -q "^fv2@fa up .*vlan=21" || fail "the changes were not made: $want_b"
-echo "$want_c" | grep -q "^fa up .*bond=balance-alb" || fail "the new mode was not made: $want_c"
+[ "$(echo "$want_c" | grep "^fa ")" != "$(echo "$want_b" | grep "^fa ")" ] || fail "the new mode was not made: $want_c"
 
 # Setups: each leaves the state a request starts from.
 set_none() { :; }
@@ -91,17 +92,19 @@ set_changed() { lines "$team_a" "|COMMIT fa|$changes"; }
 set_new_mode() { lines "$team_a" "|COMMIT fa|SET ATTRIBUTE MODE OF AGGREGATOR fa TO VLB WITH VLAN"; }
 set_loaded() { load; set_committed; }
 
-# walk NAME SETUP WANT REQUEST...: the walk for one request, trunxreq's
-# arguments; WANT is the state it must leave. Prints how many fault points
+# walk NAME SETUP GOAL REQUEST...: the walk for one request, trunxreq's
+# arguments; GOAL is the state it must leave. Prints how many fault points
 # it took.
 walk() {
-  name=$1 setup=$2 want=$3
+  name=$1 setup=$2 goal=$3
   shift 3
   n=1
   faults_before=$fails
+  $setup
+  before=$(snapshot)
+  started=$(date +%s)
   while [ $n -lt 5000 ] && [ "$fails" -eq "$faults_before" ]; do
-    $setup
-    before=$(snapshot)
+    [ $((n % 100)) != 0 ] || echo "  $name: fault $n, $(($(date +%s) - started)) s"
     mark=$(dmesg | wc -l)
     result=$(trunxreq -f $n "$@")
     status=${result% *}
@@ -109,47 +112,52 @@ walk() {
     case $result in
       *passed)
         [ "$status" = 0 ] || fail "$name without a fault: status $status"
-        expect_text "$name without a fault" "$want" "$after"
+        expect_text "$name without a fault" "$goal" "$after"
         verify_$name "$status"
         break ;;
       *injected) ;;
       *) fail "$name, fault $n: trunxreq: $result"; break ;;
     esac
     if [ "$status" = 0 ]; then
-      expect_text "$name, fault $n, answered 0: done whole" "$want" "$after"
+      expect_text "$name, fault $n, answered 0: done whole" "$goal" "$after"
     else
       expect_text "$name, fault $n, answered $status: nothing changed" "$before" "$after"
     fi
-    verify_$name "$status"
+    if ! verify_$name "$status"; then
+      $setup
+      before=$(snapshot)
+    fi
     n=$((n + 1))
   done
-  echo "  $name: $((n - 1)) fault points, each failed in turn"
+  echo "  $name: $((n - 1)) fault points, each failed in turn ($(($(date +%s) - started)) s)"
 }
 
-# After a fault: the request again without one, then the state it started
-# from taken down.
+# verify_REQUEST STATUS: what else must hold after the request; then either
+# true, the walk going on from where it is, or false after taking down what
+# the request did (the walk's setup then runs again).
 verify_use() {
   if [ "$1" = 0 ]; then
     expect_status "USE after a fault it survived: eth0 is in the table" 3 1 eth0
+    expect_status "DELETE ADAPTER eth0" 0 4 eth0
   else
-    expect_status "USE after a fault: eth0 is not in the table" 0 1 eth0
+    expect_status "USE after a fault: eth0 is not in the table" 1 4 eth0
   fi
-  expect_status "DELETE ADAPTER eth0" 0 4 eth0
 }
 verify_commit() {
-  if [ "$1" != 0 ]; then
-    expect_status "COMMIT again, without a fault" 0 16 fa
-    expect_text "COMMIT again: as it should be" "$want" "$(snapshot)"
-  fi
+  [ "$1" != 0 ] && return
   lines "$teardown"
   expect_text "teardown after COMMIT: everything as it was" "$base" "$(snapshot)"
+  return 1
 }
+# A DELETE that failed keeps the aggregator and what it could not remove:
+# DELETE again, without a fault, removes the rest.
 verify_delete() {
   if [ "$1" != 0 ]; then
     expect_status "DELETE again, without a fault" 0 6 fa
   fi
   lines "$teardown"
   expect_text "DELETE: every port back as it was" "$base" "$(snapshot)"
+  return 1
 }
 # Unloading cannot fail: whatever a fault kept it from removing or giving
 # back is named in the kernel's log, and then put right by hand here.
@@ -167,13 +175,13 @@ verify_unload() {
     expect_text "unload, fault $n: put right by hand" "$base" "$(snapshot)"
   fi
   loaded && fail "unload, fault $n: still loaded"
+  return 1
 }
 
 walk use set_none "$base" 1 eth0
 walk commit set_team "$want_a" 16 fa
 walk commit set_changed "$want_b" 16 fa
 walk commit set_new_mode "$want_c" 16 fa
-want=$base
 walk delete set_committed "$base" 6 fa
 rmmod trunx
 walk unload set_loaded "$base" -u

@@ -37,6 +37,9 @@ check "modprobe trunx" modprobe trunx
 expect_status "a code the module does not know" 1 13 x
 expect_status "USE of no interface" 1 1 nosuch0
 expect_status "USE of the loopback" 1 1 lo
+# The kernel would make a device named with a '%' under another name.
+expect_status "CREATE AGGREGATOR q%d" 6 3 'q%d'
+expect_status "CREATE VADAPTER v%d" 6 2 'v%d'
 expect_status "CREATE AGGREGATOR st" 0 3 st
 expect_status "CREATE AGGREGATOR st again" 5 3 st
 expect_status "USE ADAPTER eth0" 0 1 eth0
@@ -63,3 +66,15 @@ expect_status "DELETE AGGREGATOR of none" 1 6 nosuch
 expect_status "DELETE AGGREGATOR st" 0 6 st
 refute "st removed" ip link show st
 check "rmmod trunx" rmmod trunx
+
+# A port whose bond was removed by hand, taken by another aggregator: its
+# state from before goes with it, and unload gives it back up.
+check "modprobe trunx" modprobe trunx
+console "CREATE AGGREGATOR pa" "CREATE AGGREGATOR pb" "USE ADAPTER eth1" "ATTACH ADAPTER eth1 TO pa" "COMMIT pa"
+expect_text "COMMIT pa" "Commit successfully." "$out"
+check "pa removed by hand" ip link del pa
+console "DEATTACH ADAPTER eth1 FROM pa" "ATTACH ADAPTER eth1 TO pb" "COMMIT pb"
+expect_text "COMMIT pb" "Commit successfully." "$out"
+check "eth1 a port of pb" has "master pb" ip link show eth1
+check "rmmod trunx" rmmod trunx
+check "unload: eth1 up again, as before pa took it" has ",UP" ip link show eth1

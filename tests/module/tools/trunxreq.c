@@ -10,7 +10,8 @@
  * -f N fails the N-th fault point the request reaches in the kernel (every
  * allocation failslab may fail, every function fail_function was told of:
  * /proc/thread-self/fail-nth) and prints after the status "injected" when it
- * was reached, "passed" when the request ended before it. -F marks the
+ * was reached, "passed K" when the request ended before it, having reached
+ * K fault points. -F marks the
  * request's thread for the fault injection that has its task filter on
  * (/proc/thread-self/make-it-fail), for as long as the request runs.
  * Exit status 0 with the status printed; 2 when the I/O control failed.
@@ -130,7 +131,8 @@ int main(int argc, char **argv)
 		status = req[4] | req[5] << 8 | req[6] << 16 | (uint32_t)req[7] << 24;
 	}
 	if (nth)
-		printf("%u %s\n", status, atoi(left) == 0 ? "injected" : "passed");
+		printf(atoi(left) == 0 ? "%u injected\n" : "%u passed %d\n", status,
+		       atoi(nth) - atoi(left));
 	else
 		printf("%u\n", status);
 	return 0;
