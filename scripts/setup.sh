@@ -71,6 +71,13 @@ other_packages=(
   ethtool
   kmod
   cpio
+  # The rig's debug kernel (tests/module/debug-kernel.sh): Debian's
+  # linux-source-6.1 (above) built with the kernel's checkers on.
+  flex
+  bison
+  bc
+  libelf-dev
+  libssl-dev
   # The module's Debian package, trunx-dkms (linux/dkms/): lintian (above) checks it
   # and trunx-tools; the rig builds the module with DKMS from the package's
   # source (its own DKMS tree) and installs it in the guest with DKMS.

@@ -315,10 +315,19 @@ struct trunx_creating {
 extern struct trunx_creating *trunx_creating;
 
 /*
- * Every allocation of the module (zeroed, may sleep; kfree() frees it):
- * open to fault injection (fail_function) like each change the module asks
- * of a device, so that the tests can fail each one in turn.
+ * A point where the module's fault injection may fail what follows (only
+ * in kernels built with CONFIG_FAULT_INJECTION_DEBUG_FS): each allocation
+ * (trunx_zalloc(): zeroed, may sleep, freed with kfree()) and each change
+ * the module asks of a device.
  */
+#ifdef CONFIG_FAULT_INJECTION_DEBUG_FS
+bool trunx_fail(void);
+#else
+static inline bool trunx_fail(void)
+{
+	return false;
+}
+#endif
 void *trunx_zalloc(size_t size);
 
 /* ---- trunx_rtnl.c ---- */

@@ -14,7 +14,6 @@
  * device (rtnetlink takes the lock itself) and the wait for the work lock;
  * after each, what was made is checked again by index, name and kind.
  */
-#include <linux/error-injection.h>
 #include <linux/if_bonding.h>
 #include <linux/if_vlan.h>
 #include <linux/rtnetlink.h>
@@ -81,43 +80,38 @@ struct trunx_work {
 /*
  * Every change the module asks of a device goes through one of these (or
  * through trunx_nl_new_bond(), trunx_nl_new_vlan() and
- * trunx_set_egress_priority()): never inlined, and open to the kernel's fault
- * injection (fail_function), so that the tests can make each one fail in
- * turn and see the failure handled. rtnl held.
+ * trunx_set_egress_priority()), each a point where the module's fault
+ * injection can make it fail (trunx_fail()). rtnl held.
  */
-static noinline int trunx_change_flags(struct net_device *dev,
-				       unsigned int flags)
+static int trunx_change_flags(struct net_device *dev, unsigned int flags)
 {
-	return dev_change_flags(dev, flags, NULL);
+	return trunx_fail() ? -EIO : dev_change_flags(dev, flags, NULL);
 }
-ALLOW_ERROR_INJECTION(trunx_change_flags, ERRNO);
 
-static noinline int trunx_set_mac(struct net_device *dev, struct sockaddr *sa)
+static int trunx_set_mac(struct net_device *dev, struct sockaddr *sa)
 {
-	return dev_set_mac_address(dev, sa, NULL);
+	return trunx_fail() ? -EIO : dev_set_mac_address(dev, sa, NULL);
 }
-ALLOW_ERROR_INJECTION(trunx_set_mac, ERRNO);
 
-static noinline int trunx_add_slave(struct net_device *bond,
-				    struct net_device *port,
-				    struct netlink_ext_ack *extack)
+static int trunx_add_slave(struct net_device *bond, struct net_device *port,
+			   struct netlink_ext_ack *extack)
 {
+	if (trunx_fail())
+		return -EIO;
 	return bond->netdev_ops->ndo_add_slave(bond, port, extack);
 }
-ALLOW_ERROR_INJECTION(trunx_add_slave, ERRNO);
 
-static noinline int trunx_del_slave(struct net_device *bond,
-				    struct net_device *port)
+static int trunx_del_slave(struct net_device *bond, struct net_device *port)
 {
+	if (trunx_fail())
+		return -EIO;
 	return bond->netdev_ops->ndo_del_slave(bond, port);
 }
-ALLOW_ERROR_INJECTION(trunx_del_slave, ERRNO);
 
-static noinline int trunx_delete_link(struct net_device *dev)
+static int trunx_delete_link(struct net_device *dev)
 {
-	return rtnl_delete_link(dev, 0, NULL);
+	return trunx_fail() ? -EIO : rtnl_delete_link(dev, 0, NULL);
 }
-ALLOW_ERROR_INJECTION(trunx_delete_link, ERRNO);
 
 static u8 bond_mode_of(u32 mode)
 {
@@ -671,6 +665,9 @@ static int undo_step(const struct trunx_undo *u)
 			return -ENODEV;
 		return enslave_to(bond, dev);
 	case UNDO_HELD:
+		/* Still a port of the bond (releasing it failed): kept. */
+		if (dev && in_bond_of(dev, u->a))
+			return 0;
 		forget_port(u->a, u->ifindex, NULL);
 		return 0;
 	case UNDO_GIVEN_BACK:

@@ -4,7 +4,8 @@
  * notifier that keeps the table true, and the module's life.
  */
 #include <linux/capability.h>
-#include <linux/error-injection.h>
+#include <linux/debugfs.h>
+#include <linux/fault-inject.h>
 #include <linux/if_arp.h>
 #include <linux/kmod.h>
 #include <linux/module.h>
@@ -255,11 +256,47 @@ static struct notifier_block trunx_notifier = {
 	.notifier_call = trunx_netdev_event,
 };
 
-noinline void *trunx_zalloc(size_t size)
+#ifdef CONFIG_FAULT_INJECTION_DEBUG_FS
+/*
+ * The module's own fault injection, for kernels built with it (the test
+ * rig's debug kernel): /sys/kernel/debug/fail_trunx has the kernel's usual
+ * knobs (probability, times, space, task-filter, ...), and every point
+ * counts for /proc/<pid>/fail-nth like a slab allocation does.
+ */
+static DECLARE_FAULT_ATTR(trunx_fault);
+static struct dentry *trunx_fault_dir;
+
+bool trunx_fail(void)
 {
-	return kzalloc(size, GFP_KERNEL);
+	return should_fail(&trunx_fault, 1);
 }
-ALLOW_ERROR_INJECTION(trunx_zalloc, NULL);
+
+static void trunx_fault_init(void)
+{
+	trunx_fault_dir = fault_create_debugfs_attr("fail_trunx", NULL,
+						    &trunx_fault);
+	if (IS_ERR(trunx_fault_dir))
+		trunx_fault_dir = NULL;
+}
+
+static void trunx_fault_exit(void)
+{
+	debugfs_remove_recursive(trunx_fault_dir);
+}
+#else
+static void trunx_fault_init(void)
+{
+}
+
+static void trunx_fault_exit(void)
+{
+}
+#endif
+
+void *trunx_zalloc(size_t size)
+{
+	return trunx_fail() ? NULL : kzalloc(size, GFP_KERNEL);
+}
 
 static int __init trunx_init(void)
 {
@@ -278,6 +315,7 @@ static int __init trunx_init(void)
 				 trunx_setup);
 	if (!trunx_dev)
 		return -ENOMEM;
+	trunx_fault_init();
 	err = register_netdevice_notifier(&trunx_notifier);
 	if (err)
 		goto free;
@@ -288,6 +326,7 @@ static int __init trunx_init(void)
 notifier:
 	unregister_netdevice_notifier(&trunx_notifier);
 free:
+	trunx_fault_exit();
 	free_netdev(trunx_dev);
 	return err;
 }
@@ -301,6 +340,7 @@ static void __exit trunx_exit(void)
 	memset(&trunx_table, 0, sizeof(trunx_table));
 	mutex_unlock(&trunx_table_lock);
 	unregister_netdevice_notifier(&trunx_notifier);
+	trunx_fault_exit();
 	free_netdev(trunx_dev);
 }
 

@@ -12,7 +12,6 @@
  * kernel_sendmsg(), so the answer is queued on the socket by the time the
  * send returns.
  */
-#include <linux/error-injection.h>
 #include <linux/if_bonding.h>
 #include <linux/if_link.h>
 #include <linux/net.h>
@@ -232,6 +231,8 @@ int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode)
 	struct trunx_nl_msg *m;
 	u32 info, data;
 
+	if (trunx_fail())
+		return -EIO;
 	/* Made up: bonding takes ports into a bond that is up. */
 	m = msg_new(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, IFF_UP, IFF_UP);
 	if (!m)
@@ -246,7 +247,6 @@ int trunx_nl_new_bond(struct net *net, const char *name, u8 bond_mode)
 	msg_nest_end(m, info);
 	return nl_talk(net, m, "creating a bond");
 }
-ALLOW_ERROR_INJECTION(trunx_nl_new_bond, ERRNO);
 
 /*
  * IFLA_VLAN_EGRESS_QOS sending every priority the stack gives an skb
@@ -272,6 +272,8 @@ int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 	u32 info, data;
 	u32 lower = link;
 
+	if (trunx_fail())
+		return -EIO;
 	m = msg_new(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, 0, IFF_UP, IFF_UP);
 	if (!m)
 		return -ENOMEM;
@@ -289,7 +291,6 @@ int trunx_nl_new_vlan(struct net *net, const char *name, int link,
 	msg_nest_end(m, info);
 	return nl_talk(net, m, "creating a VLAN device");
 }
-ALLOW_ERROR_INJECTION(trunx_nl_new_vlan, ERRNO);
 
 /*
  * The egress map through 802.1Q's own changelink, as rtnetlink would call it
@@ -307,6 +308,8 @@ int trunx_set_egress_priority(struct net_device *vlan, u8 priority)
 	u32 qos;
 	int err;
 
+	if (trunx_fail())
+		return -EIO;
 	if (!vlan->rtnl_link_ops || strcmp(vlan->rtnl_link_ops->kind, "vlan") ||
 	    !vlan->rtnl_link_ops->changelink)
 		return -EOPNOTSUPP;
@@ -327,4 +330,3 @@ out:
 	kfree(c);
 	return err;
 }
-ALLOW_ERROR_INJECTION(trunx_set_egress_priority, ERRNO);

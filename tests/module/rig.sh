@@ -21,7 +21,8 @@
 # of a group, fails the group with the report shown. GROUP, by default every
 # group but fuzz and inject, which need the debug kernel (tests/module/deep.sh
 # runs them). TRUNX_FUZZ=[SEED][:SECONDS] is handed to the fuzz group (the
-# seed of a failed run replays it); TRUNX_RIG_WORK moves the rig's files out
+# seed of a failed run replays it), TRUNX_INJECT=all to the group inject
+# (every fault point of the kernel's too, not 25 of them a request); TRUNX_RIG_WORK moves the rig's files out
 # of build/module-rig (for runs side by side).
 # Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
 # boot. Exit status 0 when every scenario of every group passed on every
@@ -246,7 +247,7 @@ for g in "${order[@]}"; do
   else
     limit=300 memory=768 append="oops=panic"
   fi
-  append="$append fuzz=${TRUNX_FUZZ:-}"
+  append="$append fuzz=${TRUNX_FUZZ:-} inject=${TRUNX_INJECT:-}"
   timeout "$limit" qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m "$memory" -smp 1 \
     -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/$release/initramfs.gz" \
     -append "console=ttyS0 panic=-1 $append quiet scenarios=${scen// /,}" \

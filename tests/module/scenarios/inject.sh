@@ -1,33 +1,40 @@
-# Every fault point of USE, COMMIT, DELETE and unload failed in turn, under
-# the debug kernel: for n = 1, 2, ... the request runs with its n-th fault
-# point failed (/proc/thread-self/fail-nth: every slab allocation, and every
-# change the module asks of a device, which fail_function is told of), until
-# a request ends before its n-th point. After each:
+# Every error path of USE, COMMIT, DELETE and unload taken, under the debug
+# kernel's fault injection. For each request, two walks:
+#  - the module's own fault points, every one in turn: each allocation and
+#    each change asked of a device, where the module asks its own fault
+#    attribute (/sys/kernel/debug/fail_trunx, with its task filter on: only
+#    the request's thread fails; `space` picks the k-th point);
+#  - every fault point along the way (each slab and page allocation of the
+#    request, in the module or in the kernel code it calls, and the module's
+#    own points: /proc/thread-self/fail-nth): by default 25 of them, evenly spread from
+#    a random start (printed), or every one with inject=all on the kernel's
+#    command line (TRUNX_INJECT=all; hours).
+# After each fault:
 #  - a request that answers 0 did all of it: the devices are as a request
 #    without a fault leaves them;
 #  - one that answers anything else changed nothing: the devices are as they
-#    were, and the next run of the walk starts from there: the run that meets
-#    no fault must then leave them as a request without a fault does (the
-#    table and the devices agree however many failures came before);
+#    were, and the walk goes on from there, so that the last run, which
+#    meets no fault, shows the table and the devices still agree;
 #  - the aggregator deleted, every port is back as it was.
 # kmemleak's scan at the end of the boot finds what an error path leaked.
 dbg=/sys/kernel/debug
-points="trunx_change_flags trunx_set_mac trunx_add_slave trunx_del_slave trunx_delete_link
-  trunx_nl_new_bond trunx_nl_new_vlan trunx_set_egress_priority"
+samples=25
+[ "$inject" != all ] || samples=0
 
-# GFP_KERNEL allocations too (failslab skips those that may sleep by
-# default); no report of each fault in the kernel's log.
-echo N >$dbg/failslab/ignore-gfp-wait
-echo 0 >$dbg/failslab/verbose
-echo 0 >$dbg/fail_function/verbose
+# Allocations that may sleep too (failslab and fail_page_alloc skip them by
+# default), of any order; no report of each fault in the kernel's log.
+for knob in failslab/ignore-gfp-wait fail_page_alloc/ignore-gfp-wait fail_page_alloc/ignore-gfp-highmem; do
+  echo N >"$dbg/$knob"
+done
+echo 0 >$dbg/fail_page_alloc/min-order
+for knob in failslab fail_page_alloc; do echo 0 >"$dbg/$knob/verbose"; done
 
-# load: the module, with each of its points known to fail_function (a
-# module's points go with it when it is unloaded).
+# load: the module, and its fault attribute set for the walks: a point fails
+# only for a thread marked (trunxreq -F), once.
 load() {
   modprobe trunx || fail "modprobe trunx"
-  echo >$dbg/fail_function/inject
-  for f in $points; do
-    echo "$f" >$dbg/fail_function/inject || fail "fail_function refuses $f"
+  for knob in verbose=0 probability=100 interval=1 task-filter=Y; do
+    echo "${knob#*=}" >"$dbg/fail_trunx/${knob%=*}" || fail "fail_trunx/${knob%=*}"
   done
 }
 
@@ -92,44 +99,83 @@ set_changed() { lines "$team_a" "|COMMIT fa|$changes"; }
 set_new_mode() { lines "$team_a" "|COMMIT fa|SET ATTRIBUTE MODE OF AGGREGATOR fa TO VLB WITH VLAN"; }
 set_loaded() { load; set_committed; }
 
-# walk NAME SETUP GOAL REQUEST...: the walk for one request, trunxreq's
-# arguments; GOAL is the state it must leave. Prints how many fault points
-# it took.
+# attempt module|kernel K REQUEST...: the request with its K-th fault
+# point of that kind failed; sets status and hit (injected or passed).
+attempt() {
+  kind=$1 k=$2
+  shift 2
+  if [ "$kind" = module ]; then
+    echo "$k" >$dbg/fail_trunx/space
+    echo 1 >$dbg/fail_trunx/times
+    status=$(trunxreq -F "$@")
+    [ "$(cat $dbg/fail_trunx/times)" = 0 ] && hit=injected || hit=passed
+  else
+    result=$(trunxreq -f "$k" "$@")
+    status=${result%% *}
+    case $result in
+      *injected) hit=injected ;;
+      *passed*) hit=passed ;;
+      *) hit=; fail "$name, $kind fault $k: trunxreq: $result" ;;
+    esac
+  fi
+}
+
+# check_fault KIND K: the checks after a fault; then the state the next
+# fault starts from (the setup again when verify_NAME took it down).
+check_fault() {
+  after=$(snapshot)
+  if [ "$status" = 0 ]; then
+    expect_text "$name, $1 fault $2 (status 0): done whole" "$goal" "$after"
+  else
+    expect_text "$name, $1 fault $2 (status $status): nothing changed" "$before" "$after"
+  fi
+  if ! verify_$name "$status" "$1 fault $2"; then
+    $setup
+    before=$(snapshot)
+  fi
+}
+
+# walk NAME SETUP GOAL REQUEST...: both walks for one request (trunxreq's
+# arguments) from the state SETUP leaves; GOAL is the state it must leave.
 walk() {
   name=$1 setup=$2 goal=$3
   shift 3
-  n=1
+  started=$(date +%s)
   faults_before=$fails
   $setup
   before=$(snapshot)
-  started=$(date +%s)
-  while [ $n -lt 5000 ] && [ "$fails" -eq "$faults_before" ]; do
-    [ $((n % 100)) != 0 ] || echo "  $name: fault $n, $(($(date +%s) - started)) s"
+  # Without a fault, counting the kernel's fault points on the way.
+  mark=$(dmesg | wc -l)
+  attempt kernel 1000000 "$@"
+  total=${result##* }
+  [ "$hit" = passed ] && [ "$status" = 0 ] || fail "$name without a fault: $result"
+  check_fault no 0
+  k=1
+  # The module's: until the k-th is not reached and the request runs whole.
+  while [ "$fails" -eq "$faults_before" ] && [ $k -lt 200 ]; do
     mark=$(dmesg | wc -l)
-    result=$(trunxreq -f $n "$@")
-    status=${result% *}
-    after=$(snapshot)
-    case $result in
-      *passed)
-        [ "$status" = 0 ] || fail "$name without a fault: status $status"
-        expect_text "$name without a fault" "$goal" "$after"
-        verify_$name "$status"
-        break ;;
-      *injected) ;;
-      *) fail "$name, fault $n: trunxreq: $result"; break ;;
-    esac
-    if [ "$status" = 0 ]; then
-      expect_text "$name, fault $n, answered 0: done whole" "$goal" "$after"
-    else
-      expect_text "$name, fault $n, answered $status: nothing changed" "$before" "$after"
-    fi
-    if ! verify_$name "$status"; then
-      $setup
-      before=$(snapshot)
-    fi
-    n=$((n + 1))
+    attempt module $k "$@"
+    [ "$hit" = injected ] || [ "$status" = 0 ] || fail "$name, past its own fault points: status $status"
+    check_fault module $k
+    [ "$hit" = injected ] || break
+    k=$((k + 1))
   done
-  echo "  $name: $((n - 1)) fault points, each failed in turn ($(($(date +%s) - started)) s)"
+  own=$((k - 1))
+  # Along the way: every STEP-th from a random start.
+  step=1
+  [ "$samples" = 0 ] || [ "$total" -le "$samples" ] || step=$((total / samples))
+  n=$((1 + RANDOM % step))
+  first=$n
+  while [ "$fails" -eq "$faults_before" ] && [ $n -le "$total" ]; do
+    mark=$(dmesg | wc -l)
+    attempt kernel $n "$@"
+    [ "$hit" = injected ] || [ "$status" = 0 ] || fail "$name, past the kernel's fault points: status $status"
+    check_fault kernel $n
+    [ "$hit" = injected ] || break
+    n=$((n + step))
+  done
+  echo "  $name: its $own own fault points each failed in turn; of the $total" \
+    "along the way, one in $step from number $first; $(($(date +%s) - started)) s"
 }
 
 # verify_REQUEST STATUS: what else must hold after the request; then either
@@ -162,19 +208,19 @@ verify_delete() {
 # Unloading cannot fail: whatever a fault kept it from removing or giving
 # back is named in the kernel's log, and then put right by hand here.
 verify_unload() {
-  [ "$1" = 0 ] || fail "unload, fault $n: rmmod's error $1"
+  [ "$1" = 0 ] || fail "unload, $2: rmmod's error $1"
   now=$(snapshot)
   if [ "$now" != "$base" ]; then
     left=$(dmesg | tail -n +$((mark + 1)) | grep -E 'trunx: .*could not be (removed|given back|brought up)')
-    [ -n "$left" ] || expect_text "unload, fault $n: everything removed and given back" "$base" "$now"
+    [ -n "$left" ] || expect_text "unload, $2: everything removed and given back" "$base" "$now"
     for d in fv1 fv2 fv3 fv4 fa; do ip link del "$d" 2>/dev/null; done
     for e in eth0 eth1 eth2; do
       ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
       ip link set "$e" up
     done
-    expect_text "unload, fault $n: put right by hand" "$base" "$(snapshot)"
+    expect_text "unload, $2: put right by hand" "$base" "$(snapshot)"
   fi
-  loaded && fail "unload, fault $n: still loaded"
+  ! loaded || fail "unload, $2: still loaded"
   return 1
 }
 
@@ -186,22 +232,36 @@ walk delete set_committed "$base" 6 fa
 rmmod trunx
 walk unload set_loaded "$base" -u
 
-# Two faults: a COMMIT whose step fails and whose undo fails too answers 9
-# and says so in the kernel's log; a COMMIT without a fault then reaches the
-# team wanted, and DELETE gives everything back. (Making the VLAN device fv2
-# anew fails, and so do making it again and releasing eth2 in the undo.)
+# Two faults and more: from the k-th of its own points on, every point of
+# the module fails, the undo's too. A COMMIT that then answers 9 says so in
+# the kernel's log, and still remembers each port it could not release; a
+# COMMIT without a fault then reaches the team wanted, and DELETE gives
+# everything back as it was.
 load
-set_changed
-echo >$dbg/fail_function/inject
-echo trunx_nl_new_vlan >$dbg/fail_function/inject
-echo trunx_del_slave >$dbg/fail_function/inject
-for knob in probability=100 times=-1 task-filter=Y; do echo "${knob#*=}" >"$dbg/fail_function/${knob%=*}"; done
-expect_status "COMMIT whose undo fails too" 9 -F 16 fa
-echo 0 >$dbg/fail_function/probability
-echo N >$dbg/fail_function/task-filter
-check "said in the kernel's log" has "trunx: COMMIT fa failed (-22); not all of it could be undone" dmesg
-expect_status "COMMIT again, without a fault" 0 16 fa
-expect_text "COMMIT again: the team wanted" "$want_b" "$(snapshot)"
-lines "$teardown"
-expect_text "DELETE: every port back as it was" "$base" "$(snapshot)"
+nine=0
+k=2
+while [ $k -le 12 ]; do
+  set_changed
+  before=$(snapshot)
+  mark=$(dmesg | wc -l)
+  echo "$k" >$dbg/fail_trunx/space
+  echo -1 >$dbg/fail_trunx/times
+  status=$(trunxreq -F 16 fa)
+  echo 1 >$dbg/fail_trunx/times
+  case $status in
+    9)
+      nine=$((nine + 1))
+      dmesg | tail -n +$((mark + 1)) | grep -q "trunx: COMMIT fa failed (-5); not all of it could be undone" ||
+        fail "9 from point $k: not said in the kernel's log" ;;
+    0) expect_text "point $k on failing, status 0: done whole" "$want_b" "$(snapshot)" ;;
+    *) expect_text "point $k on failing, status $status: nothing changed" "$before" "$(snapshot)" ;;
+  esac
+  expect_status "COMMIT after points $k on failed, without a fault" 0 16 fa
+  expect_text "COMMIT after points $k on failed: the team wanted" "$want_b" "$(snapshot)"
+  lines "$teardown"
+  expect_text "points $k on failed: DELETE gives every port back as it was" "$base" "$(snapshot)"
+  k=$((k + 1))
+done
+[ "$nine" -gt 0 ] || fail "no COMMIT answered 9"
+echo "  undo failing too: $nine of 11 COMMITs answered 9"
 rmmod trunx
