@@ -312,6 +312,7 @@ static int create(const char *name, u8 bond_mode, int link,
 	struct trunx_creating c = { .task = current };
 	const char *kind = link ? "vlan" : "bond";
 	struct net_device *dev;
+	bool ours;
 	int err;
 
 	strscpy(c.name, name, IFNAMSIZ);
@@ -325,14 +326,16 @@ static int create(const char *name, u8 bond_mode, int link,
 	rtnl_lock();
 	trunx_creating = NULL;
 	dev = c.ifindex ? __dev_get_by_index(&init_net, c.ifindex) : NULL;
+	ours = dev && !strcmp(dev->name, name) && is_kind(dev, kind) &&
+	       (!link || vlan_dev_real_dev(dev)->ifindex == link);
 	if (err) {
-		/* Made, but its answer was lost (no memory): not kept. */
-		if (dev && !strcmp(dev->name, name) && is_kind(dev, kind))
-			trunx_delete_link(dev);
-		return err;
-	}
-	if (!dev || strcmp(dev->name, name) || !is_kind(dev, kind) ||
-	    (link && vlan_dev_real_dev(dev)->ifindex != link)) {
+		/*
+		 * Made, but its answer was lost (no memory): removed, or, when
+		 * even that fails, kept as made, so that it is not lost.
+		 */
+		if (!ours || !trunx_delete_link(dev))
+			return err;
+	} else if (!ours) {
 		pr_warn("trunx: %s was changed by someone else as it was made; left alone\n",
 			name);
 		return -EBUSY;
@@ -503,21 +506,20 @@ static int release(struct trunx_work *w, struct trunx_aggregator *a,
 static int enslave_to(struct net_device *bond, struct net_device *port)
 {
 	struct netlink_ext_ack extack = {};
-	bool up = port->flags & IFF_UP;
 	int err;
 
-	/* Bonding refuses a port that is up; it opens the port itself. */
+	/*
+	 * Bonding refuses a port that is up; it opens the port itself. A port
+	 * left down by a failure is brought up again by the undo.
+	 */
 	err = set_up(port, false);
 	if (err)
 		return err;
 	err = trunx_add_slave(bond, port, &extack);
-	if (err) {
+	if (err)
 		pr_warn("trunx: %s into %s: error %d%s%s\n", port->name,
 			bond->name, err, extack._msg ? ": " : "",
 			extack._msg ?: "");
-		if (up)
-			set_up(port, true);
-	}
 	return err;
 }
 
@@ -598,15 +600,13 @@ static int take_port(struct trunx_work *w, struct net_device *port)
 		if (err)
 			return err;
 	}
+	/* Logged first: the undo brings up a port left down by a failure. */
 	u = undo_slot(w, UNDO_ENSLAVED, w->a, port->ifindex);
 	if (!u)
 		return -ENOSPC;
 	u->was_up = !!(port->flags & IFF_UP);
-	err = enslave_to(bond_of(w->a), port);
-	if (err)
-		return err;
 	w->nundo++;
-	return 0;
+	return enslave_to(bond_of(w->a), port);
 }
 
 /*

@@ -77,6 +77,23 @@ lines() {
   echo "$*" | tr -d '\n' | tr '|' '\n' | trunxctl >/dev/null 2>&1
 }
 
+# repair: the devices as at the start, by hand, whatever a failure left.
+repair() {
+  lines "$teardown"
+  for d in fv1 fv2 fv3 fv4 fa; do ip link del "$d" 2>/dev/null; done
+  for e in eth0 eth1 eth2 eth3; do
+    ip link set "$e" nomaster 2>/dev/null
+    ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
+    ip link set "$e" up
+  done
+}
+
+# given_back_partly: since the mark, the kernel's log names a port given
+# back only in part (a COMMIT or unload then stands: the team is as asked).
+given_back_partly() {
+  dmesg | tail -n +$((mark + 1)) | grep -qE 'trunx: .*(could not be brought up again|its address could not be given back)'
+}
+
 # The states each request is to reach, from a run without a fault.
 load
 base=$(snapshot)
@@ -124,6 +141,14 @@ attempt() {
 # fault starts from (the setup again when verify_NAME took it down).
 check_fault() {
   after=$(snapshot)
+  if [ "$status" = 0 ] && [ "$after" != "$goal" ] && given_back_partly; then
+    for e in eth0 eth1 eth2 eth3; do
+      echo "$after" | grep -q "^$e .*master=" && continue
+      ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
+      ip link set "$e" up
+    done
+    after=$(snapshot)
+  fi
   if [ "$status" = 0 ]; then
     expect_text "$name, $1 fault $2 (status 0): done whole" "$goal" "$after"
   else
@@ -142,6 +167,7 @@ walk() {
   shift 3
   started=$(date +%s)
   faults_before=$fails
+  [ "$(snapshot)" = "$base" ] || repair
   $setup
   before=$(snapshot)
   # Without a fault, counting the kernel's fault points on the way.
@@ -211,13 +237,9 @@ verify_unload() {
   [ "$1" = 0 ] || fail "unload, $2: rmmod's error $1"
   now=$(snapshot)
   if [ "$now" != "$base" ]; then
-    left=$(dmesg | tail -n +$((mark + 1)) | grep -E 'trunx: .*could not be (removed|given back|brought up)')
-    [ -n "$left" ] || expect_text "unload, $2: everything removed and given back" "$base" "$now"
-    for d in fv1 fv2 fv3 fv4 fa; do ip link del "$d" 2>/dev/null; done
-    for e in eth0 eth1 eth2; do
-      ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
-      ip link set "$e" up
-    done
+    dmesg | tail -n +$((mark + 1)) | grep -qE 'trunx: .*(could not be removed|could not be brought up again|its address could not be given back)' ||
+      expect_text "unload, $2: everything removed and given back" "$base" "$now"
+    repair
     expect_text "unload, $2: put right by hand" "$base" "$(snapshot)"
   fi
   ! loaded || fail "unload, $2: still loaded"
@@ -251,7 +273,7 @@ while [ $k -le 12 ]; do
   case $status in
     9)
       nine=$((nine + 1))
-      dmesg | tail -n +$((mark + 1)) | grep -q "trunx: COMMIT fa failed (-5); not all of it could be undone" ||
+      dmesg | tail -n +$((mark + 1)) | grep -qE "trunx: COMMIT fa failed \(-[0-9]+\); not all of it could be undone" ||
         fail "9 from point $k: not said in the kernel's log" ;;
     0) expect_text "point $k on failing, status 0: done whole" "$want_b" "$(snapshot)" ;;
     *) expect_text "point $k on failing, status $status: nothing changed" "$before" "$(snapshot)" ;;
@@ -260,6 +282,7 @@ while [ $k -le 12 ]; do
   expect_text "COMMIT after points $k on failed: the team wanted" "$want_b" "$(snapshot)"
   lines "$teardown"
   expect_text "points $k on failed: DELETE gives every port back as it was" "$base" "$(snapshot)"
+  [ "$(snapshot)" = "$base" ] || repair
   k=$((k + 1))
 done
 [ "$nine" -gt 0 ] || fail "no COMMIT answered 9"
