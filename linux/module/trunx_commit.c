@@ -986,11 +986,9 @@ static bool remove_made(struct trunx_aggregator *a, struct trunx_made *copy)
 	for (i = 0; i < copy->nvlans; i++) {
 		dev = made_dev(&copy->vlans[i].dev, "vlan");
 		err = dev ? trunx_delete_link(dev) : 0;
-		if (err) {
+		if (err)
 			pr_warn("trunx: %s could not be removed (%d)\n",
 				dev->name, err);
-			whole = false;
-		}
 	}
 	dev = bond_of(a);
 	if (dev) {
@@ -1001,6 +999,10 @@ static bool remove_made(struct trunx_aggregator *a, struct trunx_made *copy)
 			return false;
 		}
 	}
+	/* A VLAN device that could not be removed went with its bond. */
+	for (i = 0; i < copy->nvlans; i++)
+		if (made_dev(&copy->vlans[i].dev, "vlan"))
+			whole = false;
 	/*
 	 * Bonding released the ports; each is given back as it was. One that
 	 * could not be is still remembered, for another try.

@@ -101,12 +101,13 @@ lines "$team_a" "|COMMIT fa"
 want_a=$(snapshot)
 lines "$changes" "|COMMIT fa"
 want_b=$(snapshot)
-lines "SET ATTRIBUTE MODE OF AGGREGATOR fa TO VLB WITH VLAN|COMMIT fa"
+lines "$teardown"
+lines "$team_a" "|COMMIT fa|SET ATTRIBUTE MODE OF AGGREGATOR fa TO VLB WITH VLAN|COMMIT fa"
 want_c=$(snapshot)
 lines "$teardown"
-expect_text "a team made and removed without faults: everything as it was" "$base" "$(snapshot)"
+expect_text "teams made and removed without faults: everything as it was" "$base" "$(snapshot)"
 echo "$want_b" | grep -q "^fv2@fa up .*vlan=21" || fail "the changes were not made: $want_b"
-[ "$(echo "$want_c" | grep "^fa ")" != "$(echo "$want_b" | grep "^fa ")" ] || fail "the new mode was not made: $want_c"
+[ "$(echo "$want_c" | grep "^fa ")" != "$(echo "$want_a" | grep "^fa ")" ] || fail "the new mode was not made: $want_c"
 
 # Setups: each leaves the state a request starts from.
 set_none() { :; }
@@ -125,7 +126,13 @@ attempt() {
     echo "$k" >$dbg/fail_trunx/space
     echo 1 >$dbg/fail_trunx/times
     status=$(trunxreq -F "$@")
-    [ "$(cat $dbg/fail_trunx/times)" = 0 ] && hit=injected || hit=passed
+    if loaded; then
+      [ "$(cat $dbg/fail_trunx/times)" = 0 ] && hit=injected || hit=passed
+    else
+      # Unloaded, its knobs with it: each of its points on the way out
+      # logs its failure.
+      dmesg | tail -n +$((mark + 1)) | grep -q 'trunx: .*could not be' && hit=injected || hit=passed
+    fi
   else
     result=$(trunxreq -f "$k" "$@")
     status=${result%% *}
@@ -149,7 +156,10 @@ check_fault() {
     done
     after=$(snapshot)
   fi
-  if [ "$status" = 0 ]; then
+  # (DELETE and unload are judged by verify_delete and verify_unload.)
+  if [ "$name" = delete ] || [ "$name" = unload ]; then
+    :
+  elif [ "$status" = 0 ]; then
     expect_text "$name, $1 fault $2 (status 0): done whole" "$goal" "$after"
   else
     expect_text "$name, $1 fault $2 (status $status): nothing changed" "$before" "$after"
@@ -221,14 +231,15 @@ verify_commit() {
   expect_text "teardown after COMMIT: everything as it was" "$base" "$(snapshot)"
   return 1
 }
-# A DELETE that failed keeps the aggregator and what it could not remove:
-# DELETE again, without a fault, removes the rest.
+# A DELETE that answered 0 removed everything and gave every port back; one
+# that failed keeps the aggregator and what it could not remove or give
+# back, and DELETE again, without a fault, finishes.
 verify_delete() {
   if [ "$1" != 0 ]; then
-    expect_status "DELETE again, without a fault" 0 6 fa
+    expect_status "delete, $2: DELETE again, without a fault" 0 6 fa
   fi
+  expect_text "delete, $2 (status $1): everything removed, every port back" "$base" "$(snapshot)"
   lines "$teardown"
-  expect_text "DELETE: every port back as it was" "$base" "$(snapshot)"
   return 1
 }
 # Unloading cannot fail: whatever a fault kept it from removing or giving
