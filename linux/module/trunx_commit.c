@@ -902,7 +902,11 @@ static int remake(struct trunx_work *w)
 			if (err)
 				return err;
 		}
-		for (i = 0; i < made->nports; i++) {
+		/*
+		 * Last port first, so that an undo takes them back in their
+		 * first order (balance-alb gives the first the bond's address).
+		 */
+		for (i = made->nports - 1; i >= 0; i--) {
 			dev = __dev_get_by_index(&init_net,
 						 made->ports[i].ifindex);
 			if (!dev || !in_bond_of(dev, w->a))
