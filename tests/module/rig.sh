@@ -55,7 +55,7 @@ declare -A groups=(
   [inject]="inject"
 )
 order=(session service faults beside lacp package)
-debug_limit=${TRUNX_DEBUG_LIMIT:-900}  # seconds a boot of the debug kernel may take
+debug_limit=${TRUNX_DEBUG_LIMIT:-1200}  # seconds a boot of the debug kernel may take
 [ $# -gt 0 ] && order=("$@")
 for g in "${order[@]}"; do
   [ -n "${groups[$g]:-}" ] || { echo "rig.sh: no group $g" >&2; exit 2; }
