@@ -6,7 +6,7 @@
 # and the module loads and unloads again.
 # $fuzz, from the kernel command line (rig.sh's TRUNX_FUZZ), is
 # [SEED][:SECONDS]: by default a random seed and 120 s. A boot has 300 s
-# (900 s under the debug kernel): SECONDS leaves room for the boot, the
+# (1200 s under the debug kernel): SECONDS leaves room for the boot, the
 # checks here, and the fuzzer's wait for a process that hangs (75 s).
 seed=${fuzz%%:*}
 seconds=
