@@ -642,7 +642,7 @@ static int undo_step(const struct trunx_undo *u)
 	struct net_device *dev = __dev_get_by_index(&init_net, u->ifindex);
 	struct net_device *bond;
 	struct trunx_want_vlan v;
-	int err;
+	int at, err;
 
 	switch (u->kind) {
 	case UNDO_CREATED:
@@ -665,8 +665,14 @@ static int undo_step(const struct trunx_undo *u)
 			return -ENODEV;
 		return enslave_to(bond, dev);
 	case UNDO_HELD:
-		/* Still a port of the bond (releasing it failed): kept. */
-		if (dev && in_bond_of(dev, u->a))
+		/*
+		 * Kept while the port is not back as it was (the undo could not
+		 * release it, or bring it up again): given back later.
+		 */
+		at = port_at(&u->a->made, u->ifindex);
+		if (dev && at >= 0 &&
+		    (in_bond_of(dev, u->a) || (u->a->made.ports[at].was_up &&
+					      !(dev->flags & IFF_UP))))
 			return 0;
 		forget_port(u->a, u->ifindex, NULL);
 		return 0;

@@ -243,7 +243,7 @@ for g in "${order[@]}"; do
   # The debug kernel is slower (KASAN checks every access, lockdep every
   # lock) and must live on after a report, to show every one.
   if [ -n "$debug" ]; then
-    limit=$debug_limit memory=1024 append="debug_kernel=1"
+    limit=$debug_limit memory=1024 append="debug_kernel=1 log_buf_len=8M"
   else
     limit=300 memory=768 append="oops=panic"
   fi

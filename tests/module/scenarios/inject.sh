@@ -77,6 +77,17 @@ lines() {
   echo "$*" | tr -d '\n' | tr '|' '\n' | trunxctl >/dev/null 2>&1
 }
 
+# mark_log / since_mark: the kernel's log from the mark on (a line of its
+# own in the log: counting lines fails once the log wraps).
+mark_log() {
+  mark=$((mark + 1))
+  echo "trunx-inject mark $mark" >/dev/kmsg
+}
+since_mark() {
+  dmesg | sed -n "/trunx-inject mark $mark\$/,\$p"
+}
+mark=0
+
 # repair: the devices as at the start, by hand, whatever a failure left.
 repair() {
   lines "$teardown"
@@ -91,7 +102,7 @@ repair() {
 # given_back_partly: since the mark, the kernel's log names a port given
 # back only in part (a COMMIT or unload then stands: the team is as asked).
 given_back_partly() {
-  dmesg | tail -n +$((mark + 1)) | grep -qE 'trunx: .*(could not be brought up again|its address could not be given back)'
+  since_mark | grep -qE 'trunx: .*(could not be brought up again|its address could not be given back)'
 }
 
 # The states each request is to reach, from a run without a fault.
@@ -131,7 +142,7 @@ attempt() {
     else
       # Unloaded, its knobs with it: each of its points on the way out
       # logs its failure.
-      dmesg | tail -n +$((mark + 1)) | grep -q 'trunx: .*could not be' && hit=injected || hit=passed
+      since_mark | grep -q 'trunx: .*could not be' && hit=injected || hit=passed
     fi
   else
     result=$(trunxreq -f "$k" "$@")
@@ -181,7 +192,7 @@ walk() {
   $setup
   before=$(snapshot)
   # Without a fault, counting the kernel's fault points on the way.
-  mark=$(dmesg | wc -l)
+  mark_log
   attempt kernel 1000000 "$@"
   total=${result##* }
   [ "$hit" = passed ] && [ "$status" = 0 ] || fail "$name without a fault: $result"
@@ -189,7 +200,7 @@ walk() {
   k=1
   # The module's: until the k-th is not reached and the request runs whole.
   while [ "$fails" -eq "$faults_before" ] && [ $k -lt 200 ]; do
-    mark=$(dmesg | wc -l)
+    mark_log
     attempt module $k "$@"
     [ "$hit" = injected ] || [ "$status" = 0 ] || fail "$name, past its own fault points: status $status"
     check_fault module $k
@@ -203,7 +214,7 @@ walk() {
   n=$((1 + RANDOM % step))
   first=$n
   while [ "$fails" -eq "$faults_before" ] && [ $n -le "$total" ]; do
-    mark=$(dmesg | wc -l)
+    mark_log
     attempt kernel $n "$@"
     [ "$hit" = injected ] || [ "$status" = 0 ] || fail "$name, past the kernel's fault points: status $status"
     check_fault kernel $n
@@ -248,7 +259,7 @@ verify_unload() {
   [ "$1" = 0 ] || fail "unload, $2: rmmod's error $1"
   now=$(snapshot)
   if [ "$now" != "$base" ]; then
-    dmesg | tail -n +$((mark + 1)) | grep -qE 'trunx: .*(could not be removed|could not be brought up again|its address could not be given back)' ||
+    since_mark | grep -qE 'trunx: .*(could not be removed|could not be brought up again|its address could not be given back)' ||
       expect_text "unload, $2: everything removed and given back" "$base" "$now"
     repair
     expect_text "unload, $2: put right by hand" "$base" "$(snapshot)"
@@ -276,7 +287,7 @@ k=2
 while [ $k -le 12 ]; do
   set_changed
   before=$(snapshot)
-  mark=$(dmesg | wc -l)
+  mark_log
   echo "$k" >$dbg/fail_trunx/space
   echo -1 >$dbg/fail_trunx/times
   status=$(trunxreq -F 16 fa)
@@ -284,7 +295,7 @@ while [ $k -le 12 ]; do
   case $status in
     9)
       nine=$((nine + 1))
-      dmesg | tail -n +$((mark + 1)) | grep -qE "trunx: COMMIT fa failed \(-[0-9]+\); not all of it could be undone" ||
+      since_mark | grep -qE "trunx: COMMIT fa failed \(-[0-9]+\); not all of it could be undone" ||
         fail "9 from point $k: not said in the kernel's log" ;;
     0) expect_text "point $k on failing, status 0: done whole" "$want_b" "$(snapshot)" ;;
     *) expect_text "point $k on failing, status $status: nothing changed" "$before" "$(snapshot)" ;;
