@@ -49,7 +49,6 @@ fi
 started=$(date +%s)
 log=$dir/build.log
 echo "debug-kernel.sh: building Debian's linux-source $version with the checkers (log: $log)" >&2
-mkdir -p "$dir"
 fail() {
   tail -n 40 "$log" >&2
   echo "debug-kernel.sh: $*" >&2

@@ -19,11 +19,12 @@
 # reference trackers and fault injection; built once a machine), under which
 # any report of the kernel's checkers, and any leak kmemleak finds at the end
 # of a group, fails the group with the report shown. GROUP, by default every
-# group but fuzz and inject, which need the debug kernel (tests/module/deep.sh
-# runs them). TRUNX_FUZZ=[SEED][:SECONDS] is handed to the fuzz group (the
-# seed of a failed run replays it), TRUNX_INJECT=all to the group inject
-# (every fault point of the kernel's too, not 25 of them a request); TRUNX_RIG_WORK moves the rig's files out
-# of build/module-rig (for runs side by side).
+# group but fuzz and inject (inject needs the debug kernel;
+# tests/module/deep.sh runs both). TRUNX_FUZZ=[SEED][:SECONDS] is handed to
+# the group fuzz (the seed of a failed run replays it), TRUNX_INJECT=all to
+# the group inject (every fault point of the kernel's too, not 25 of them a
+# request); TRUNX_RIG_WORK moves the rig's files out of build/module-rig (for
+# runs side by side).
 # Groups are lists of scenarios (tests/module/scenarios/NAME.sh) run in one
 # boot. Exit status 0 when every scenario of every group passed on every
 # kernel.

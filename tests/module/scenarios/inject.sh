@@ -6,9 +6,9 @@
 #    the request's thread fails; `space` picks the k-th point);
 #  - every fault point along the way (each slab and page allocation of the
 #    request, in the module or in the kernel code it calls, and the module's
-#    own points: /proc/thread-self/fail-nth): by default 25 of them, evenly spread from
-#    a random start (printed), or every one with inject=all on the kernel's
-#    command line (TRUNX_INJECT=all; hours).
+#    own points: /proc/thread-self/fail-nth): by default 25 of them, evenly
+#    spread from a random start (printed), or every one with inject=all on
+#    the kernel's command line (TRUNX_INJECT=all; hours).
 # After each fault:
 #  - a request that answers 0 did all of it: the devices are as a request
 #    without a fault leaves them;
@@ -88,14 +88,19 @@ since_mark() {
 }
 mark=0
 
+# restore PORT: the port's address and up, by hand, as at the start.
+restore() {
+  ip link set "$1" address "$(echo "$base" | awk -v e="$1" '$1 == e { print $3 }')"
+  ip link set "$1" up
+}
+
 # repair: the devices as at the start, by hand, whatever a failure left.
 repair() {
   lines "$teardown"
   for d in fv1 fv2 fv3 fv4 fa; do ip link del "$d" 2>/dev/null; done
   for e in eth0 eth1 eth2 eth3; do
     ip link set "$e" nomaster 2>/dev/null
-    ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
-    ip link set "$e" up
+    restore "$e"
   done
 }
 
@@ -161,9 +166,7 @@ check_fault() {
   after=$(snapshot)
   if [ "$status" = 0 ] && [ "$after" != "$goal" ] && given_back_partly; then
     for e in eth0 eth1 eth2 eth3; do
-      echo "$after" | grep -q "^$e .*master=" && continue
-      ip link set "$e" address "$(echo "$base" | awk -v e="$e" '$1 == e { print $3 }')"
-      ip link set "$e" up
+      echo "$after" | grep -q "^$e .*master=" || restore "$e"
     done
     after=$(snapshot)
   fi
@@ -259,7 +262,7 @@ verify_unload() {
   [ "$1" = 0 ] || fail "unload, $2: rmmod's error $1"
   now=$(snapshot)
   if [ "$now" != "$base" ]; then
-    since_mark | grep -qE 'trunx: .*(could not be removed|could not be brought up again|its address could not be given back)' ||
+    given_back_partly || since_mark | grep -q 'trunx: .*could not be removed' ||
       expect_text "unload, $2: everything removed and given back" "$base" "$now"
     repair
     expect_text "unload, $2: put right by hand" "$base" "$(snapshot)"
@@ -303,8 +306,9 @@ while [ $k -le 12 ]; do
   expect_status "COMMIT after points $k on failed, without a fault" 0 16 fa
   expect_text "COMMIT after points $k on failed: the team wanted" "$want_b" "$(snapshot)"
   lines "$teardown"
-  expect_text "points $k on failed: DELETE gives every port back as it was" "$base" "$(snapshot)"
-  [ "$(snapshot)" = "$base" ] || repair
+  now=$(snapshot)
+  expect_text "points $k on failed: DELETE gives every port back as it was" "$base" "$now"
+  [ "$now" = "$base" ] || repair
   k=$((k + 1))
 done
 [ "$nine" -gt 0 ] || fail "no COMMIT answered 9"
