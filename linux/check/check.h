@@ -1,4 +1,5 @@
-// trunxcheck: what the parts of the checker share while one file is read.
+// A command file read as the console reads it (trunxcheck, trunxapply): what
+// the reader and a program's command set share while one file is read.
 #pragma once
 
 #include <string>
@@ -12,6 +13,7 @@ struct Options {
   bool requests = false;  // -r: list the requests and the statements that send nothing
 };
 extern Options options;
+extern const char* program;  // the name messages about a file start with
 
 // The scanner of the file being checked; its current source and line say
 // where a statement is.
@@ -28,6 +30,12 @@ void error(const std::string& text, bool at_reader = true);
 // With -r, "FILE:LINE: text" on standard output.
 void request(const std::string& text);
 void sends_nothing(const std::string& why);
+
+// Reads the file at `path` ("-": standard input) to its end or its BYE,
+// running each statement through the command set linked in; syntax errors
+// are counted and reported. False when it cannot be read at all (or its
+// EXECUTE files nest too deeply).
+bool read_file(const char* path);
 
 // The console's exit, while a file is checked: checking of that file stops.
 struct Abort {

@@ -127,10 +127,53 @@ Reply delete_vadapter(State* s, const Name& name) {
   return ok_changed();
 }
 
+// The VLAN devices on a bond go with it (or before it is made anew).
+void remove_vlans_on(State* s, const Name& bond) {
+  for (int i = s->nvlans - 1; i >= 0; --i)
+    if (name_equal(s->vlans[i].dev, bond)) table_remove(s->vlans, &s->nvlans, &s->vlans[i]);
+}
+
+void remove_bond(State* s, const Name& name) {
+  remove_vlans_on(s, name);
+  if (Bond* b = find_bond(s, name)) table_remove(s->bonds, &s->nbonds, b);
+}
+
 Reply delete_aggregator(State* s, const Name& name) {
   Aggregator* a = find_aggregator(s, name);
   if (a == nullptr) return status_only(kRefused);
+  remove_bond(s, name);
   table_remove(s->aggregators, &s->naggregators, a);
+  return ok_changed();
+}
+
+// The devices follow the table: the bond with the aggregator's mode and
+// adapters (a port of another of the bonds moves), and with WITH VLAN a VLAN
+// device for each virtual adapter that has its id. The statuses stay the
+// stand-in's own: only a missing aggregator is refused.
+Reply commit(State* s, const Name& name) {
+  const Aggregator* a = find_aggregator(s, name);
+  if (a == nullptr) return status_only(kRefused);
+  Bond* bond = find_bond(s, name);
+  if (bond == nullptr) {
+    if (s->nbonds == kMaxAggregators) return status_only(kFull);
+    bond = &s->bonds[s->nbonds++];
+    memset(bond, 0, sizeof *bond);
+    bond->name = name;
+  }
+  bond->mode = a->mode;
+  bond->nslaves = 0;
+  for (int i = 0; i < a->nadapters; ++i) {
+    for (int k = 0; k < s->nbonds; ++k)
+      if (&s->bonds[k] != bond) list_remove(s->bonds[k].slaves, &s->bonds[k].nslaves, a->adapters[i]);
+    bond->slaves[bond->nslaves++] = a->adapters[i];
+  }
+  remove_vlans_on(s, name);
+  for (int i = 0; (a->mode & kModeVlan) != 0 && i < a->nvadapters; ++i) {
+    const Vadapter* v = find_vadapter(s, a->vadapters[i]);
+    if (v == nullptr || v->vlan == 0 || s->nvlans == kMaxVadapters) continue;
+    if (Vlan* elsewhere = find_vlan(s, v->name)) table_remove(s->vlans, &s->nvlans, elsewhere);
+    s->vlans[s->nvlans++] = Vlan{v->name, name, v->vlan, v->priority};
+  }
   return ok_changed();
 }
 
@@ -263,7 +306,7 @@ Reply team(State* s, team_request* r, uint32_t length) {
     case kTeamQuery: return query(s, r, length);
     case kTeamSetAggregatorAttr: return set_aggregator_attr(s, r->attr);
     case kTeamSetVadapterAttr: return set_vadapter_attr(s, r->attr);
-    case kTeamCommit: return status_only(find_aggregator(s, name) != nullptr ? kOk : kRefused);
+    case kTeamCommit: return commit(s, name);
     case kTeamRelease: return status_only(kOk);
     default: return status_only(kRefused);
   }
@@ -337,7 +380,7 @@ bool may_change_state(const char* ifname, const void* record) {
   switch (device_of(ifname)) {
     case Device::kTeam:
       return (cmd >= kTeamUseAdapter && cmd <= kTeamDetachVadapter) || cmd == kTeamSetAggregatorAttr ||
-             cmd == kTeamSetVadapterAttr;
+             cmd == kTeamSetVadapterAttr || cmd == kTeamCommit;
     case Device::kAdapter: return cmd == kAdapterWriteVcam || cmd == kAdapterWriteMcam;
     default: return false;
   }
@@ -385,7 +428,138 @@ int module_unload(State* state) {
   state->nused = 0;
   state->naggregators = 0;
   state->nvadapters = 0;
+  state->nbonds = 0;
+  state->nvlans = 0;
   return 0;
+}
+
+// ---- the devices' files ----
+
+namespace {
+
+constexpr char kSysNet[] = "/sys/class/net/";
+constexpr char kProcVlan[] = "/proc/net/vlan/";
+
+bool starts_with(const char* text, const char* prefix, const char** rest) {
+  size_t n = strlen(prefix);
+  if (strncmp(text, prefix, n) != 0) return false;
+  *rest = text + n;
+  return true;
+}
+
+// `text` is exactly the name.
+bool is_name(const char* text, size_t length, const Name& name) {
+  return length == name_length(name) && memcmp(text, name.bytes, length) == 0;
+}
+
+template <typename T>
+const T* find_by_text(const T* table, int count, const char* text, size_t length) {
+  for (int i = 0; i < count; ++i)
+    if (is_name(text, length, table[i].name)) return &table[i];
+  return nullptr;
+}
+
+void put_raw(TextOut& out, const Name& name) { out.put(name.bytes, name_length(name)); }
+
+const char* bond_mode_text(uint32_t bits) {
+  if (bits & kMode8023ad) return "802.3ad 4";
+  if (bits & kModeGlb) return "balance-alb 6";
+  if (bits & kModeVlb) return "balance-tlb 5";
+  return "active-backup 1";
+}
+
+void vlan_config(const State& s, TextOut& out) {
+  out.put("VLAN Dev name\t | VLAN ID\nName-Type: VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD\n");
+  for (int i = 0; i < s.nvlans; ++i) {
+    const Vlan& v = s.vlans[i];
+    put_raw(out, v.name);
+    for (size_t n = name_length(v.name); n < 15; ++n) out.put_char(' ');
+    out.put("| ");
+    out.put_decimal(v.id);
+    out.put("  | ");
+    put_raw(out, v.dev);
+    out.put_char('\n');
+  }
+}
+
+void vlan_device(const Vlan& v, TextOut& out) {
+  put_raw(out, v.name);
+  out.put("  VID: ");
+  out.put_decimal(v.id);
+  out.put("\t REORDER_HDR: 1  dev->priv_flags: 1021\n");
+  static const char* const kCounters[] = {"total frames received", "total bytes received",
+                                          "Broadcast/Multicast Rcvd", nullptr, "total frames transmitted",
+                                          "total bytes transmitted"};
+  for (const char* counter : kCounters) {
+    if (counter == nullptr) {
+      out.put_char('\n');
+      continue;
+    }
+    for (size_t n = strlen(counter); n < 30; ++n) out.put_char(' ');
+    out.put(counter);
+    out.put("            0\n");
+  }
+  out.put("Device: ");
+  put_raw(out, v.dev);
+  out.put("\nINGRESS priority mappings: 0:0  1:0  2:0  3:0  4:0  5:0  6:0 7:0\n");
+  out.put(" EGRESS priority mappings: ");
+  // The module maps every skb priority to the virtual adapter's, when it has one.
+  for (int from = 0; v.priority != 0 && from < 16; ++from) {
+    out.put_decimal(from);
+    out.put_char(':');
+    out.put_decimal(v.priority);
+    out.put_char(' ');
+  }
+  out.put_char('\n');
+}
+
+}  // namespace
+
+bool owns_path(const char* path) {
+  const char* rest;
+  return starts_with(path, kSysNet, &rest) || starts_with(path, kProcVlan, &rest);
+}
+
+FileKind device_file(const State& s, const char* path, char* out, size_t capacity, size_t* length) {
+  ArraySink target{out, capacity, 0, 0};
+  FileKind kind = FileKind::kNone;
+  {
+    TextOut text(array_sink(&target));
+    const char* rest;
+    if (starts_with(path, kSysNet, &rest)) {
+      const char* slash = strchr(rest, '/');
+      size_t n = slash != nullptr ? static_cast<size_t>(slash - rest) : strlen(rest);
+      const char* tail = slash != nullptr ? slash : "";
+      const Bond* bond = find_by_text(s.bonds, s.nbonds, rest, n);
+      const Nic* nic = find_by_text(s.nics, s.nnics, rest, n);
+      bool exists = (s.loaded && n == 5 && memcmp(rest, "trunx", 5) == 0) || bond != nullptr ||
+                    (nic != nullptr && nic->present) || find_by_text(s.vlans, s.nvlans, rest, n) != nullptr;
+      if (exists && (tail[0] == '\0' || strcmp(tail, "/") == 0)) {
+        kind = FileKind::kDirectory;
+      } else if (bond != nullptr && strcmp(tail, "/bonding/mode") == 0) {
+        text.put(bond_mode_text(bond->mode));
+        text.put_char('\n');
+        kind = FileKind::kText;
+      } else if (bond != nullptr && strcmp(tail, "/bonding/slaves") == 0) {
+        for (int i = 0; i < bond->nslaves; ++i) {
+          if (i > 0) text.put_char(' ');
+          put_raw(text, bond->slaves[i]);
+        }
+        text.put_char('\n');
+        kind = FileKind::kText;
+      }
+    } else if (starts_with(path, kProcVlan, &rest)) {
+      if (strcmp(rest, "config") == 0) {
+        vlan_config(s, text);
+        kind = FileKind::kText;
+      } else if (const Vlan* v = find_by_text(s.vlans, s.nvlans, rest, strlen(rest))) {
+        vlan_device(*v, text);
+        kind = FileKind::kText;
+      }
+    }
+  }
+  *length = target.length;
+  return kind;
 }
 
 size_t format_request_line(char* out, size_t capacity, const char* ifname, const void* record,

@@ -47,6 +47,18 @@ bool module_load(State* state);
 // and virtual adapters go with the module), 1 when it was not loaded.
 int module_unload(State* state);
 
+// The files the kernel shows for network devices, as far as the stand-in
+// plays them: it owns every path under /sys/class/net/ and /proc/net/vlan/.
+bool owns_path(const char* path);
+
+enum class FileKind { kNone, kDirectory, kText };
+// What is at `path` (one of the owned paths): /sys/class/net/NAME for the
+// module's interface while it is loaded, a present nic, a bond or a VLAN
+// device; /sys/class/net/BOND/bonding/mode ("802.3ad 4") and .../slaves;
+// /proc/net/vlan/config and /proc/net/vlan/NAME, in the kernel's layout. A
+// text's bytes go to `out` (cut to `capacity`), their count to `*length`.
+FileKind device_file(const State& state, const char* path, char* out, size_t capacity, size_t* length);
+
 // "<ifname> <hex of the first `length` bytes>", no newline; returns its
 // length (cut to `capacity`).
 size_t format_request_line(char* out, size_t capacity, const char* ifname, const void* record,

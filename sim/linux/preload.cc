@@ -1,7 +1,9 @@
 // libtrunxsim.so: preloaded into a program (LD_PRELOAD), it answers the
 // private I/O control on "trunx" and "eth0".."eth7" as the teaming module and
 // the adapters' driver would, from the state file named by TRUNXSIM_STATE,
-// shows /sys/class/net/trunx to access() while the module is loaded, and
+// shows /sys/class/net/trunx to access() while the module is loaded, shows
+// the bonds and VLAN devices its commits made under /sys/class/net and
+// /proc/net/vlan (to access() and open()), and
 // plays /sbin/modprobe and /sbin/rmmod for the module. Without TRUNXSIM_STATE
 // every call goes straight to the C library.
 //
@@ -16,6 +18,7 @@
 #include <net/if.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +46,8 @@ using SocketFn = int (*)(int, int, int);
 using ExecvFn = int (*)(const char*, char* const[]);
 using ExecveFn = int (*)(const char*, char* const[], char* const[]);
 using AccessFn = int (*)(const char*, int);
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
 
 // Written once, when the library is loaded (or by the first call if another
 // library's constructor gets there first), read-only afterwards.
@@ -57,6 +62,10 @@ struct Config {
   ExecvFn execv;
   ExecveFn execve;
   AccessFn access;
+  OpenFn open;
+  OpenFn open64;
+  OpenatFn openat;
+  OpenatFn openat64;
 };
 Config config;
 
@@ -81,6 +90,10 @@ void setup() {
   config.execv = reinterpret_cast<ExecvFn>(dlsym(RTLD_NEXT, "execv"));
   config.execve = reinterpret_cast<ExecveFn>(dlsym(RTLD_NEXT, "execve"));
   config.access = reinterpret_cast<AccessFn>(dlsym(RTLD_NEXT, "access"));
+  config.open = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+  config.open64 = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open64"));
+  config.openat = reinterpret_cast<OpenatFn>(dlsym(RTLD_NEXT, "openat"));
+  config.openat64 = reinterpret_cast<OpenatFn>(dlsym(RTLD_NEXT, "openat64"));
   config.active = copy_env("TRUNXSIM_STATE", config.state);
   config.logging = config.active && copy_env("TRUNXSIM_LOG", config.log);
   config.ready = true;
@@ -96,8 +109,10 @@ int fail(int error) {
 // ---- files ----
 
 int open_file(const char* path, int flags, mode_t mode = 0) {
+  setup();
+  if (config.open == nullptr) return fail(ENOSYS);
   int fd;
-  do fd = open(path, flags | O_CLOEXEC, mode);
+  do fd = config.open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -434,6 +449,42 @@ bool module_present() {
   return load_gate(&gate) && gate.loaded;
 }
 
+// ---- the devices' files ----
+
+// A path the stand-in owns, opened for reading: a descriptor of an unlinked
+// file holding the text; -1 with errno for what is not there (or not a text
+// when `text_only`). Not for signal handlers (the state is read from memory).
+int serve_path(const char* path, bool text_only) {
+  State* state = current_state();
+  if (state == nullptr) return fail(EIO);
+  char text[16384];
+  size_t length = 0;
+  FileKind kind = device_file(*state, path, text, sizeof text, &length);
+  if (kind == FileKind::kNone) return fail(ENOENT);
+  if (!text_only) return 0;
+  if (kind != FileKind::kText) return fail(EISDIR);
+  int fd = memfd_create("trunxsim-device-file", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (!write_all(fd, text, length) || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return fail(EIO);
+  }
+  return fd;
+}
+
+// An open() of an owned path, for reading only (what else would be asked of
+// /sys is not played).
+bool serves_open(const char* path, int flags) {
+  setup();
+  return config.active && path != nullptr && owns_path(path) && strcmp(path, kTeamInterfacePath) != 0 &&
+         (flags & O_ACCMODE) == O_RDONLY;
+}
+
+int open_served(const char* path, int flags) {
+  if ((flags & O_DIRECTORY) != 0) return fail(ENOTDIR);
+  return serve_path(path, true);
+}
+
 // ---- /sbin/modprobe and /sbin/rmmod ----
 
 bool argv_is(char* const argv[], const char* program) {
@@ -523,8 +574,56 @@ __attribute__((visibility("default"))) int access(const char* path, int mode) __
     errno = saved_errno;
     return 0;
   }
+  if (config.active && owns_path(path)) {
+    int saved_errno = errno;
+    if (serve_path(path, false) != 0) return -1;
+    errno = saved_errno;
+    return 0;
+  }
   if (config.access == nullptr) return fail(ENOSYS);
   return config.access(path, mode);
+}
+
+// open() and its variants: owned paths from the stand-in, everything else
+// (the state file itself included) to the C library.
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (serves_open(path, flags)) return open_served(path, flags);
+  if (config.open == nullptr) return fail(ENOSYS);
+  return config.open(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (serves_open(path, flags)) return open_served(path, flags);
+  if (config.open64 == nullptr) return fail(ENOSYS);
+  return config.open64(path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (serves_open(path, flags)) return open_served(path, flags);
+  if (config.openat == nullptr) return fail(ENOSYS);
+  return config.openat(dir, path, flags, mode);
+}
+
+__attribute__((visibility("default"))) int openat64(int dir, const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(args, mode_t) : 0;
+  va_end(args);
+  if (serves_open(path, flags)) return open_served(path, flags);
+  if (config.openat64 == nullptr) return fail(ENOSYS);
+  return config.openat64(dir, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int execv(const char* path, char* const argv[]) __THROW {

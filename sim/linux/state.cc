@@ -48,6 +48,18 @@ Vadapter* find_vadapter(State* state, const Name& name) {
   return nullptr;
 }
 
+Bond* find_bond(State* state, const Name& name) {
+  for (int i = 0; i < state->nbonds; ++i)
+    if (name_equal(state->bonds[i].name, name)) return &state->bonds[i];
+  return nullptr;
+}
+
+Vlan* find_vlan(State* state, const Name& name) {
+  for (int i = 0; i < state->nvlans; ++i)
+    if (name_equal(state->vlans[i].name, name)) return &state->vlans[i];
+  return nullptr;
+}
+
 int find_used(const State& state, const Name& name) {
   for (int i = 0; i < state.nused; ++i)
     if (name_equal(state.used[i], name)) return i;
@@ -305,6 +317,45 @@ void parse_vadapter(State* state, const Tokens& tk) {
   else if (state->nvadapters < kMaxVadapters) state->vadapters[state->nvadapters++] = v;
 }
 
+// bond NAME mode 0xMM [slaves a,b]
+void parse_bond(State* state, const Tokens& tk) {
+  Bond b;
+  memset(&b, 0, sizeof b);
+  if (tk.count < 2 || tk.count % 2 != 0 || !parse_name(tk.t[1], &b.name)) return;
+  for (int i = 2; i + 1 < tk.count; i += 2) {
+    if (is(tk.t[i], "mode")) {
+      if (!parse_u32(tk.t[i + 1], 0xffffffffu, &b.mode)) return;
+    } else if (is(tk.t[i], "slaves")) {
+      if (!parse_members(tk.t[i + 1], b.slaves, &b.nslaves)) return;
+    } else {
+      return;
+    }
+  }
+  if (Bond* existing = find_bond(state, b.name)) *existing = b;
+  else if (state->nbonds < kMaxAggregators) state->bonds[state->nbonds++] = b;
+}
+
+// vlan NAME dev BOND id N priority N
+void parse_vlan(State* state, const Tokens& tk) {
+  Vlan v;
+  memset(&v, 0, sizeof v);
+  if (tk.count < 2 || tk.count % 2 != 0 || !parse_name(tk.t[1], &v.name)) return;
+  for (int i = 2; i + 1 < tk.count; i += 2) {
+    uint32_t value;
+    if (is(tk.t[i], "dev")) {
+      if (!parse_name(tk.t[i + 1], &v.dev)) return;
+    } else if (is(tk.t[i], "id") && parse_u32(tk.t[i + 1], 4095, &value)) {
+      v.id = static_cast<uint16_t>(value);
+    } else if (is(tk.t[i], "priority") && parse_u32(tk.t[i + 1], 7, &value)) {
+      v.priority = static_cast<uint8_t>(value);
+    } else {
+      return;
+    }
+  }
+  if (Vlan* existing = find_vlan(state, v.name)) *existing = v;
+  else if (state->nvlans < kMaxVadapters) state->vlans[state->nvlans++] = v;
+}
+
 }  // namespace
 
 void state_init(State* state) {
@@ -345,6 +396,10 @@ void state_parse_line(State* state, const char* line, size_t length) {
     parse_aggregator(state, tk);
   } else if (is(key, "vadapter")) {
     parse_vadapter(state, tk);
+  } else if (is(key, "bond")) {
+    parse_bond(state, tk);
+  } else if (is(key, "vlan")) {
+    parse_vlan(state, tk);
   } else if (is(key, "refuse")) {
     uint32_t code;
     if (tk.count != 2 || !parse_u32(tk.t[1], 0xffffffffu, &code)) return;
@@ -485,6 +540,27 @@ void state_format(const State& state, const Sink& sink) {
     out.put_name(v.name);
     out.put(" vlan ");
     out.put_decimal(v.vlan);
+    out.put(" priority ");
+    out.put_decimal(v.priority);
+    out.put_char('\n');
+  }
+  for (int i = 0; i < state.nbonds; ++i) {
+    const Bond& b = state.bonds[i];
+    out.put("bond ");
+    out.put_name(b.name);
+    out.put(" mode ");
+    out.put_hex(b.mode, 2);
+    put_members(out, "slaves", b.slaves, b.nslaves);
+    out.put_char('\n');
+  }
+  for (int i = 0; i < state.nvlans; ++i) {
+    const Vlan& v = state.vlans[i];
+    out.put("vlan ");
+    out.put_name(v.name);
+    out.put(" dev ");
+    out.put_name(v.dev);
+    out.put(" id ");
+    out.put_decimal(v.id);
     out.put(" priority ");
     out.put_decimal(v.priority);
     out.put_char('\n');

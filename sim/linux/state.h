@@ -63,6 +63,24 @@ struct Vadapter {
   uint8_t priority;
 };
 
+// The devices a commit made: a bond named after its aggregator, with the
+// aggregator's mode bits and adapters as its ports, and one VLAN device per
+// virtual adapter on it. What a commit makes is what a program can later
+// read back from /sys/class/net and /proc/net/vlan.
+struct Bond {
+  Name name;
+  uint32_t mode;
+  int nslaves;
+  Name slaves[kMaxMembers];
+};
+
+struct Vlan {
+  Name name;
+  Name dev;  // its bond
+  uint16_t id;
+  uint8_t priority;
+};
+
 struct State {
   bool loaded;
   char signature[kSignatureLength + 1];  // zero-terminated
@@ -74,6 +92,10 @@ struct State {
   Aggregator aggregators[kMaxAggregators];
   int nvadapters;
   Vadapter vadapters[kMaxVadapters];
+  int nbonds;
+  Bond bonds[kMaxAggregators];
+  int nvlans;
+  Vlan vlans[kMaxVadapters];
   int nrefused;
   uint32_t refused[kMaxRefused];
   bool has_count[kCountHooks];
@@ -97,8 +119,8 @@ struct Sink {
 };
 
 // Writes the canonical text form: module, signature, each nic followed by its
-// table entries, used adapters, aggregators, virtual adapters, refusals, count
-// hooks.
+// table entries, used adapters, aggregators, virtual adapters, bonds, VLAN
+// devices, refusals, count hooks.
 void state_format(const State& state, const Sink& sink);
 
 // What a release request needs to know, read without holding the lock.
@@ -114,6 +136,8 @@ Nic* find_nic(State* state, const Name& name);
 Aggregator* find_aggregator(State* state, const Name& name);
 Vadapter* find_vadapter(State* state, const Name& name);
 int find_used(const State& state, const Name& name);
+Bond* find_bond(State* state, const Name& name);
+Vlan* find_vlan(State* state, const Name& name);
 bool is_refused(const State& state, uint32_t code);
 
 }  // namespace trunxsim

@@ -1,0 +1,29 @@
+// The live state: the module's table, read with its status queries, and the
+// devices its commits made, read where the kernel shows them
+// (/sys/class/net, /proc/net/vlan), to tell which aggregators are committed.
+#pragma once
+
+#include <string>
+
+#include "table.h"
+
+namespace apply {
+
+enum class Live { kRead, kNotLoaded, kNotTrunx, kFailed };
+
+// Reads the whole table, with each adapter's link bits, and marks each
+// aggregator committed whose devices are as its table says. A table that
+// changes while it is read is read again. On kFailed, `why` says which query.
+Live read_live(Table* table, std::string* why);
+
+// Whether an interface of this name exists (/sys/class/net/NAME). Loads
+// nothing.
+bool interface_exists(const std::string& name);
+
+// The devices of one aggregator are as its table says: a bond of its name
+// in the bond mode of its bits with exactly its adapters as ports and, with
+// WITH VLAN, exactly one VLAN device per virtual adapter on it, with its id
+// and priority (none without WITH VLAN).
+bool devices_match(const Table& table, const Aggregator& aggregator);
+
+}  // namespace apply
