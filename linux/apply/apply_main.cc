@@ -6,6 +6,7 @@
 //
 //   trunxapply [-n] [-k] [-q] FILE      apply (FILE "-": standard input)
 //   trunxapply --status [--json]        the live table
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
@@ -119,30 +120,34 @@ int send_all(const std::vector<team_request>& requests, bool quiet, uint32_t* st
   return -1;
 }
 
-// After a refusal: the table back to what it was before this run, with
-// every aggregator that was committed committed again. Devices are never
-// taken away here.
+// After a refusal: the table back to what it was before this run, then
+// each aggregator that was committed and whose devices now differ from its
+// table committed again (a refused COMMIT has undone its own steps, so its
+// devices are usually as they were). Devices are never taken away here.
 bool undo(const apply::Table& before, bool quiet) {
-  apply::Table now;
-  bool loaded;
-  if (!live_table(&now, &loaded)) {
-    if (!loaded) say("the module trunx is gone; nothing to undo%s", "");
-    return false;
-  }
-  apply::PlanOptions options;
-  options.remake_uncommitted = false;
-  std::vector<team_request> requests;
-  std::string why;
-  if (!apply::plan(now, before, options, &requests, &why)) {
-    say("cannot work out the undo: %s%s", why);
-    return false;
-  }
-  uint32_t status = 0;
-  int refused = send_all(requests, quiet, &status);
-  if (refused >= 0) {
-    say("undoing: %s refused: %s", text_of(requests[refused]),
-        apply::status_text(requests[refused].hdr.cmd, status) + " (status " + std::to_string(status) + ")");
-    return false;
+  for (bool commit : {false, true}) {
+    apply::Table now;
+    bool loaded;
+    if (!live_table(&now, &loaded)) {
+      if (!loaded) say("the module trunx is gone; nothing to undo%s", "");
+      return false;
+    }
+    apply::PlanOptions options;
+    options.remake_uncommitted = false;
+    options.commit = commit;
+    std::vector<team_request> requests;
+    std::string why;
+    if (!apply::plan(now, before, options, &requests, &why)) {
+      say("cannot work out the undo: %s%s", why);
+      return false;
+    }
+    uint32_t status = 0;
+    int refused = send_all(requests, quiet, &status);
+    if (refused >= 0) {
+      say("undoing: %s refused: %s", text_of(requests[refused]),
+          apply::status_text(requests[refused].hdr.cmd, status) + " (status " + std::to_string(status) + ")");
+      return false;
+    }
   }
   return true;
 }
@@ -151,8 +156,9 @@ bool undo(const apply::Table& before, bool quiet) {
 // interface of this machine has: its bond or VLAN device could not be made.
 bool names_free(const apply::Wanted& wanted, const apply::Table& target, const apply::Table& live) {
   bool ok = true;
+  const std::vector<std::string> ours = apply::module_devices(live);
   auto taken = [&](const std::string& name, const char* what) {
-    if (!apply::interface_exists(name)) return;
+    if (std::find(ours.begin(), ours.end(), name) != ours.end() || !apply::interface_exists(name)) return;
     auto at = wanted.made_at.find(name);
     fprintf(stderr, "%s: %s %s: an interface of this name exists already, not made by trunx\n",
             at != wanted.made_at.end() ? at->second.c_str() : "trunxapply", what, name.c_str());
@@ -160,12 +166,9 @@ bool names_free(const apply::Wanted& wanted, const apply::Table& target, const a
   };
   for (const apply::Aggregator& a : target.aggregators) {
     if (!a.committed) continue;
-    if (live.aggregator(a.name) == nullptr) taken(a.name, "aggregator");
+    taken(a.name, "aggregator");
     if ((a.mode & kModeVlan) == 0) continue;
-    for (const std::string& v : a.vadapters) {
-      const apply::Aggregator* holder = live.holder(v, true);
-      if (holder == nullptr || !holder->committed) taken(v, "virtual adapter");
-    }
+    for (const std::string& v : a.vadapters) taken(v, "virtual adapter");
   }
   return ok;
 }

@@ -151,6 +151,15 @@ bool interface_exists(const std::string& name) {
   return access(("/sys/class/net/" + name).c_str(), F_OK) == 0;
 }
 
+std::vector<std::string> module_devices(const Table& live) {
+  std::vector<std::string> out;
+  for (const Aggregator& a : live.aggregators)
+    if (interface_exists(a.name)) out.push_back(a.name);
+  for (const VlanDevice& d : vlan_devices())
+    if (live.aggregator(d.parent) != nullptr) out.push_back(d.name);
+  return out;
+}
+
 bool devices_match(const Table& t, const Aggregator& a) {
   const std::string bond = "/sys/class/net/" + a.name + "/bonding/";
   std::string text;

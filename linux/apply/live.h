@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "table.h"
 
@@ -19,6 +20,10 @@ Live read_live(Table* table, std::string* why);
 // Whether an interface of this name exists (/sys/class/net/NAME). Loads
 // nothing.
 bool interface_exists(const std::string& name);
+
+// The interfaces the module made for the live table: the bonds of its
+// aggregators and the VLAN devices on them.
+std::vector<std::string> module_devices(const Table& live);
 
 // The devices of one aggregator are as its table says: a bond of its name
 // in the bond mode of its bits with exactly its adapters as ports and, with

@@ -91,12 +91,10 @@ bool plan(const Table& live, const Table& target, const PlanOptions& options, st
 
   // Aggregators the target does not have, and those to be made anew, go
   // first: their members are free after it.
-  std::vector<std::string> remake;
   for (const Aggregator& a : live.aggregators) {
     const Aggregator* t = target.aggregator(a.name);
-    if (t != nullptr && !(options.remake_uncommitted && a.committed && !t->committed)) continue;
-    p.name(kTeamDeleteAggregator, a.name);
-    if (t != nullptr) remake.push_back(a.name);
+    if (t == nullptr || (options.remake_uncommitted && a.committed && !t->committed))
+      p.name(kTeamDeleteAggregator, a.name);
   }
   // Virtual adapters made anew are detached and deleted with those that go.
   auto goes = [&](const Vadapter& v) {
@@ -149,7 +147,7 @@ bool plan(const Table& live, const Table& target, const PlanOptions& options, st
   // the requests above, or never committed), committed once.
   for (const Aggregator& a : target.aggregators) {
     const Aggregator* now = p.now().aggregator(a.name);
-    if (a.committed && now != nullptr && !now->committed) p.name(kTeamCommit, a.name);
+    if (options.commit && a.committed && now != nullptr && !now->committed) p.name(kTeamCommit, a.name);
   }
 
   if (!p.ok()) {
@@ -160,7 +158,7 @@ bool plan(const Table& live, const Table& target, const PlanOptions& options, st
   // of the target committed, the rest as the target has them.
   for (const Aggregator& a : target.aggregators) {
     const Aggregator* now = p.now().aggregator(a.name);
-    if (now != nullptr && a.committed && !now->committed) {
+    if (options.commit && now != nullptr && a.committed && !now->committed) {
       *why = "the plan leaves " + a.name + " uncommitted";
       return false;
     }
@@ -169,7 +167,6 @@ bool plan(const Table& live, const Table& target, const PlanOptions& options, st
     *why = "the plan does not reach the table the file describes";
     return false;
   }
-  (void)remake;
   return true;
 }
 

@@ -15,6 +15,10 @@ struct PlanOptions {
   // deleted and made again (its devices go). Off for an undo, which never
   // takes devices away.
   bool remake_uncommitted = true;
+  // Commit what needs it. Off, the plan brings the table alone to the
+  // target's (an undo's first half: which devices still differ is then read
+  // from the devices themselves).
+  bool commit = true;
 };
 
 // The table a file describes, with what the live table has and the file

@@ -32,8 +32,10 @@ void run(const team_request& r) {
   });
   if (status == apply::kUnknown && r.hdr.cmd == kTeamUseAdapter) return;  // said above
   if (status != apply::kOk) {
-    check::error(describe_team_request(&r, kTeamBodyLength) + ": " + apply::status_text(r.hdr.cmd, status) +
-                 " (status " + std::to_string(status) + ")");
+    std::string why = apply::status_text(r.hdr.cmd, status);
+    if (const apply::Aggregator* a = t.aggregator(name); r.hdr.cmd == kTeamCommit && a != nullptr)
+      apply::commit_check(t, *a, &why);
+    check::error(describe_team_request(&r, kTeamBodyLength) + ": " + why + " (status " + std::to_string(status) + ")");
     return;
   }
   if (r.hdr.cmd == kTeamCreateAggregator || r.hdr.cmd == kTeamCreateVadapter) wanted->made_at[name] = check::where();
@@ -146,4 +148,7 @@ int write_vcam_cmd(const char*, int, int) {
   return 0;
 }
 
-void run_shell_command(const char* text) { no_place(std::string("the shell line ") + quoted(text)); }
+void run_shell_command(const char* text) {
+  while (*text == ' ' || *text == '\t') ++text;
+  no_place(std::string("the shell line ") + quoted(text));
+}
