@@ -8,7 +8,7 @@
 namespace apply {
 
 // One JSON object on one line, as `ip -j` prints: the module, then every
-// aggregator, adapter and virtual adapter (docs/admin.md lists the fields).
+// aggregator, adapter and virtual adapter (trunxapply(8) lists the fields).
 std::string status_json(bool loaded, const Table& table);
 
 // The same for a person to read.
