@@ -341,6 +341,62 @@ TEST(SimModule, ModprobeLoadsAndRmmodTakesTheModuleStateAway) {
   EXPECT_EQ(format(*state), nics_only);
 }
 
+// What /sys/class/net and /proc/net/vlan show of the devices, in the
+// kernel's layout (what trunxapply parses on a real machine too).
+TEST(SimDevices, FilesShowTheBondsAndVlanDevices) {
+  auto state = parse("module loaded\nnic eth0\nnic eth1\nbond team1 mode 0x05 slaves eth0,eth1\nbond b2 mode 0x02\n"
+                     "vlan v12 dev team1 id 12 priority 3\nvlan a_longer_name dev b2 id 4094 priority 0\n");
+  struct Case {
+    const char* path;
+    trunxsim::FileKind kind;
+    std::string text;
+  } cases[] = {
+      {"/sys/class/net/trunx", trunxsim::FileKind::kDirectory, ""},
+      {"/sys/class/net/eth1", trunxsim::FileKind::kDirectory, ""},
+      {"/sys/class/net/team1/", trunxsim::FileKind::kDirectory, ""},
+      {"/sys/class/net/v12", trunxsim::FileKind::kDirectory, ""},
+      {"/sys/class/net/eth2", trunxsim::FileKind::kNone, ""},
+      {"/sys/class/net/team", trunxsim::FileKind::kNone, ""},
+      {"/sys/class/net/team1/bonding/mode", trunxsim::FileKind::kText, "802.3ad 4\n"},
+      {"/sys/class/net/b2/bonding/mode", trunxsim::FileKind::kText, "balance-tlb 5\n"},
+      {"/sys/class/net/team1/bonding/slaves", trunxsim::FileKind::kText, "eth0 eth1\n"},
+      {"/sys/class/net/b2/bonding/slaves", trunxsim::FileKind::kText, "\n"},
+      {"/sys/class/net/eth0/bonding/mode", trunxsim::FileKind::kNone, ""},
+      {"/sys/class/net/team1/ifindex", trunxsim::FileKind::kNone, ""},
+      {"/proc/net/vlan/config", trunxsim::FileKind::kText,
+       "VLAN Dev name\t | VLAN ID\nName-Type: VLAN_NAME_TYPE_RAW_PLUS_VID_NO_PAD\n"
+       "v12            | 12  | team1\na_longer_name  | 4094  | b2\n"},
+      {"/proc/net/vlan/v12", trunxsim::FileKind::kText,
+       "v12  VID: 12\t REORDER_HDR: 1  dev->priv_flags: 1021\n"
+       "         total frames received            0\n"
+       "          total bytes received            0\n"
+       "      Broadcast/Multicast Rcvd            0\n"
+       "\n"
+       "      total frames transmitted            0\n"
+       "       total bytes transmitted            0\n"
+       "Device: team1\n"
+       "INGRESS priority mappings: 0:0  1:0  2:0  3:0  4:0  5:0  6:0 7:0\n"
+       " EGRESS priority mappings: 0:3 1:3 2:3 3:3 4:3 5:3 6:3 7:3 8:3 9:3 10:3 11:3 12:3 13:3 14:3 15:3 \n"},
+      {"/proc/net/vlan/team1", trunxsim::FileKind::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    char text[4096];
+    size_t length = 0;
+    EXPECT_EQ(trunxsim::device_file(*state, c.path, text, sizeof text, &length), c.kind) << c.path;
+    EXPECT_EQ(std::string(text, length), c.text) << c.path;
+  }
+  EXPECT_TRUE(trunxsim::owns_path("/proc/net/vlan/config"));
+  EXPECT_FALSE(trunxsim::owns_path("/proc/net/dev"));
+  // A text cut to the room given, never past it.
+  char small[8];
+  size_t length = 0;
+  EXPECT_EQ(trunxsim::device_file(*state, "/proc/net/vlan/v12", small, sizeof small, &length), trunxsim::FileKind::kText);
+  EXPECT_EQ(length, sizeof small);
+  // Unloading takes the devices.
+  trunxsim::module_unload(state.get());
+  EXPECT_EQ(format(*state), canonical("nic eth0\nnic eth1\n"));
+}
+
 TEST(SimLog, RequestLineIsTheInterfaceAndTheBytesInHex) {
   Bytes r = team_name(3, "tea");
   char line[trunxsim::kRequestLineMax];
