@@ -107,19 +107,8 @@ fi
 
 # ---- the packages (group package): trunx-tools and trunx-dkms, lintian, DKMS ----
 if [[ " ${order[*]} " == *" package "* ]] && [ -z "${tools_deb:-}" ]; then
-  # trunx-tools as CPack makes it, from a release build of its own, and
-  # trunx-dkms from the same configuration (its version and maintainer).
-  tools=$work/tools
-  generator=()
-  command -v ninja >/dev/null && generator=(-G Ninja)
-  cmake -S "$top" -B "$tools" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DTRUNX_TESTS=OFF \
-    -DTRUNX_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-    -DTRUNX_PACKAGE_MAINTAINER="Trunx Rig <rig@trunx.test>" >/dev/null
-  rm -f "$tools"/trunx-tools_*.deb "$tools"/trunx-dkms_*.deb
-  cmake --build "$tools" -j2 --target trunxctl nicprobe trunxcheck trunx-dkms-deb >/dev/null
-  (cd "$tools" && cpack -G DEB >/dev/null)
-  tools_deb=$(ls "$tools"/trunx-tools_*.deb)
-  dkms_deb=$(ls "$tools"/trunx-dkms_*_all.deb)
+  # trunx-tools from a release build of its own, and trunx-dkms (host.sh).
+  build_packages "$work/tools"
   # Both pass lintian without an error (its warnings are shown).
   lintian_failed=0
   for deb in "$tools_deb" "$dkms_deb"; do
@@ -142,16 +131,8 @@ if [[ " ${order[*]} " == *" package "* ]]; then
   dkms_work=$work/$release/dkms
   kernel_source=/usr/src/linux-headers-$release
   [ -z "$debug" ] || kernel_source=$headers
-  rm -rf "$dkms_work"
-  mkdir -p "$dkms_work/tree"
-  dpkg-deb -x "$dkms_deb" "$dkms_work/root"
   dkms_version=$(dpkg-deb -f "$dkms_deb" Version)
-  dkms_opts=(-m trunx -v "$dkms_version" -k "$release" --dkmstree "$dkms_work/tree"
-             --sourcetree "$dkms_work/root/usr/src" --kernelsourcedir "$kernel_source")
-  if ! mok_signing_key=$dkms_work/mok.key mok_certificate=$dkms_work/mok.pub \
-       dkms build "${dkms_opts[@]}" >"$dkms_work/build.log" 2>&1 ||
-     ! dkms mktarball "${dkms_opts[@]}" --binaries-only --archive "$dkms_work/trunx-binaries.dkms.tar.gz" \
-       >>"$dkms_work/build.log" 2>&1; then
+  if ! dkms_binaries "$dkms_deb" "$release" "$kernel_source" "$dkms_work"; then
     cat "$dkms_work/build.log"
     say "FAIL dkms build of trunx-dkms's source"
     exit 1
