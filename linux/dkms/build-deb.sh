@@ -41,6 +41,9 @@ for script in postinst prerm; do
   sed "s/@VERSION@/$version/g" "$here/$script.in" >"$root/DEBIAN/$script"
   chmod 755 "$root/DEBIAN/$script"
 done
+# Directories 0755 whatever the umask this was started with (every file's
+# mode is set above).
+find "$root" -type d -exec chmod 755 {} +
 size=$(du -k -s --exclude=DEBIAN "$root" | cut -f1)
 maintainer_text=$(printf '%s' "$maintainer" | sed 's/[&|\\]/\\&/g')  # as sed's replacement
 sed -e "s/@VERSION@/$version/g" -e "s/@SIZE@/$size/g" -e "s|@MAINTAINER@|$maintainer_text|g" \

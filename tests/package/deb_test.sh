@@ -18,14 +18,17 @@ build=$work/build
 "$cmake" -S "$source_dir" -B "$build" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DTRUNX_TESTS=OFF -DTRUNX_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-"$cmake" --build "$build" -j2 --target trunxctl nicprobe trunxcheck trunxsim trunxsim-state >/dev/null
+"$cmake" --build "$build" -j2 --target trunx-tools-programs trunxsim trunxsim-state >/dev/null
 
-# cmake --install: the console and the probe in sbin, the checker in bin, their
-# pages in man8 and man1, the language reference and the licence in
-# share/doc/trunx-tools, nothing else.
+listed() { printf '%s\n' "$@" | sort | tr '\n' ' ' | sed 's/ $//'; }
+
+# cmake --install: the console, the probe and trunxapply in sbin, the checker
+# in bin, their pages in man8 and man1, the language reference, the
+# administrators' guide and the licence in share/doc/trunx-tools, nothing else
+# (the boot service and /etc/trunx are the package's).
 "$cmake" --install "$build" --prefix "$work/inst" >/dev/null
 expect_eq "installed files" \
-  "bin/trunxcheck sbin/nicprobe sbin/trunxctl share/doc/trunx-tools/copyright share/doc/trunx-tools/language.md share/man/man1/trunxcheck.1 share/man/man8/nicprobe.8 share/man/man8/trunxctl.8" \
+  "$(listed bin/trunxcheck sbin/nicprobe sbin/trunxctl share/doc/trunx-tools/admin.md share/doc/trunx-tools/copyright share/doc/trunx-tools/language.md share/man/man1/trunxcheck.1 sbin/trunxapply share/man/man8/nicprobe.8 share/man/man8/trunxapply.8 share/man/man8/trunxctl.8)" \
   "$(cd "$work/inst" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')"
 
 # No maintainer, no package: cpack fails and says how to name one.
@@ -54,7 +57,7 @@ expect_eq "Maintainer" "$maintainer" "$(field Maintainer)"
 expect_eq "Recommends" "trunx-dkms" "$(field Recommends)"  # the module's package (linux/dkms/)
 [ -n "$(field Description)" ] || fail "no Description"
 expect_eq "package contents" \
-  "./usr/bin/trunxcheck ./usr/sbin/nicprobe ./usr/sbin/trunxctl ./usr/share/doc/trunx-tools/changelog.gz ./usr/share/doc/trunx-tools/copyright ./usr/share/doc/trunx-tools/language.md ./usr/share/man/man1/trunxcheck.1.gz ./usr/share/man/man8/nicprobe.8.gz ./usr/share/man/man8/trunxctl.8.gz" \
+  "$(listed ./etc/trunx/trunx.conf ./lib/systemd/system/trunx.service ./usr/bin/trunxcheck ./usr/sbin/nicprobe ./usr/sbin/trunxctl ./usr/share/doc/trunx-tools/admin.md ./usr/share/doc/trunx-tools/changelog.gz ./usr/share/doc/trunx-tools/copyright ./usr/share/doc/trunx-tools/language.md ./usr/share/man/man1/trunxcheck.1.gz ./usr/share/man/man8/nicprobe.8.gz ./usr/sbin/trunxapply ./usr/share/man/man8/trunxapply.8.gz ./usr/share/man/man8/trunxctl.8.gz)" \
   "$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort | tr '\n' ' ' | sed 's/ $//')"
 # Owners, modes and the control archive's checksums, as dpkg keeps them.
 expect_eq "owners" "root/root" "$(dpkg-deb -c "$deb" | awk '{print $2}' | sort -u)"
@@ -67,20 +70,34 @@ dpkg-deb -e "$deb" "$work/control"
 (cd "$root" && md5sum -c --quiet "$work/control/md5sums") || fail "md5sums do not match the files"
 expect_eq "files the md5sums cover" \
   "$(cd "$root" && find . -type f | sed 's|^\./||' | sort)" "$(awk '{print $2}' "$work/control/md5sums" | sort)"
-for f in usr/bin/trunxcheck usr/sbin/nicprobe usr/sbin/trunxctl; do
+for f in usr/bin/trunxcheck usr/sbin/nicprobe usr/sbin/trunxctl usr/sbin/trunxapply; do
   file -b "$root/$f" | grep -q ', stripped' || fail "$f is not stripped: $(file -b "$root/$f")"
 done
 
 # Compressed as Debian wants: gzip at its best (-9), with no name and no time
 # in the header (-n), so that the same page gives the same bytes.
 for f in usr/share/man/man1/trunxcheck.1.gz usr/share/man/man8/nicprobe.8.gz usr/share/man/man8/trunxctl.8.gz \
-         usr/share/doc/trunx-tools/changelog.gz; do
+         usr/share/man/man8/trunxapply.8.gz usr/share/doc/trunx-tools/changelog.gz; do
   expect_eq "$f: gzip header (magic, deflate, no flags, no time, -9, Unix)" "1f8b0800000000000203" \
     "$(od -An -tx1 -N10 "$root/$f" | tr -d ' \n')"
 done
-for page in man1/trunxcheck.1 man8/nicprobe.8 man8/trunxctl.8; do
+for page in man1/trunxcheck.1 man8/nicprobe.8 man8/trunxctl.8 man8/trunxapply.8; do
   cmp -s <(gunzip -c "$root/usr/share/man/$page.gz") "$source_dir/docs/man/${page#*/}" ||
     fail "$page.gz is not docs/man/${page#*/}"
+done
+
+# The boot service and the example configuration, as cmake/debian has them;
+# the configuration is a conffile, and the maintainer scripts are there.
+cmp -s "$root/lib/systemd/system/trunx.service" "$source_dir/cmake/debian/trunx.service" ||
+  fail "lib/systemd/system/trunx.service is not cmake/debian/trunx.service"
+cmp -s "$root/etc/trunx/trunx.conf" "$source_dir/cmake/debian/trunx.conf" ||
+  fail "etc/trunx/trunx.conf is not cmake/debian/trunx.conf"
+cmp -s "$root/usr/share/doc/trunx-tools/admin.md" "$source_dir/docs/admin.md" ||
+  fail "usr/share/doc/trunx-tools/admin.md is not docs/admin.md"
+expect_eq "conffiles" "/etc/trunx/trunx.conf" "$(cat "$work/control/conffiles" 2>&1)"
+for script in postinst prerm postrm; do
+  cmp -s "$work/control/$script" "$source_dir/cmake/debian/$script" || fail "$script is not cmake/debian/$script"
+  expect_eq "$script's mode" "-rwxr-xr-x" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv "./$script" | awk '{print $1}')"
 done
 
 # The changelog: a Debian changelog of this version, signed by the maintainer.
@@ -142,7 +159,7 @@ $work/commands:2: LIST_VADAPTERS
 $work/commands:2: RELEASE (the end of the input)" "$out"
 
 # The unpacked manual pages.
-for page_file in man8/trunxctl.8 man8/nicprobe.8 man1/trunxcheck.1; do
+for page_file in man8/trunxctl.8 man8/nicprobe.8 man8/trunxapply.8 man1/trunxcheck.1; do
   name=$(basename "${page_file%.*}") section=${page_file##*.}
   status=0
   page=$(MANPAGER=cat MANWIDTH=80 man -l "$root/usr/share/man/$page_file.gz" 2>"$work/err") || status=$?
