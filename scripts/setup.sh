@@ -45,6 +45,7 @@ other_packages=(
   file              # CPack's Debian generator finds the programs with it
   lintian           # checks the Debian package as Debian does
   debhelper         # dh_installsystemd: trunx-tools' maintainer scripts are checked against its own
+  systemd           # systemd-analyze verify checks trunx.service
   # The Windows deliverables: MinGW-w64 for both targets, GoogleTest's sources
   # to build it for Windows, and 64-bit Wine to run the tests (never wine32 or
   # the i386 architecture: they break the 64-bit loader here).

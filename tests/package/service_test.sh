@@ -54,14 +54,14 @@ for script in postinst prerm postrm; do
 done
 expect_eq "conffiles" "/etc/trunx/trunx.conf" "$(cat "$debian/conffiles")"
 
-# The unit: systemd's own check (the package's programs are not installed
+# The unit: systemd's own check (the programs it runs need not be installed
 # here: only their absence may be reported).
 if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/unit"
   cp "$unit" "$work/unit/"
   systemd-analyze verify --man=no "$work/unit/trunx.service" >"$work/verify.log" 2>&1
   expect_eq "systemd-analyze verify" "" \
-    "$(grep -v 'Command /usr/sbin/trunxapply is not executable: No such file or directory' "$work/verify.log")"
+    "$(grep -v 'Command /[a-z/]* is not executable: No such file or directory$' "$work/verify.log")"
 else
   fail "no systemd-analyze"
 fi

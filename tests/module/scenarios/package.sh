@@ -38,6 +38,10 @@ check "the postinst skipped the build: no headers here" has "kernel headers for 
 check "the source in /usr/src" test -f "/usr/src/trunx-$version/dkms.conf"
 check "the modprobe.d file" test -f /lib/modprobe.d/trunx.conf
 check "the manual page" test -f /usr/share/man/man4/trunx.4.gz
+# trunx-tools' boot service and its example configuration, a conffile. (No
+# systemd here: the postinst's deb-systemd-helper is missing, which it allows.)
+check "the boot service" test -f /lib/systemd/system/trunx.service
+check "the example configuration is a conffile" has "/etc/trunx/trunx.conf" dpkg_query -W -f='${Conffiles}' trunx-tools
 
 # The host's build: DKMS takes the source from /usr/src again and the built
 # module from the tarball, then installs it (and runs depmod).
@@ -108,6 +112,10 @@ refute "eth0 is nobody's port again" has "master" ip link show eth0
 # modprobe and rmmod themselves.
 check "modprobe trunx" modprobe trunx
 check "modprobe loaded it" loaded
+# What trunx.service runs at boot, on the file as shipped: nothing to send.
+out=$(/usr/sbin/trunxapply /etc/trunx/trunx.conf 2>&1)
+expect_text "trunxapply of the shipped /etc/trunx/trunx.conf: status" 0 "$?"
+expect_text "trunxapply of the shipped /etc/trunx/trunx.conf: nothing sent" "" "$out"
 console "CREATE AGGREGATOR team2" "USE ADAPTER eth0" "ATTACH ADAPTER eth0 TO team2" "COMMIT team2" "BYE"
 expect_text "a second team" "Commit successfully.
 Bye." "$out"
@@ -124,3 +132,5 @@ refute "the module is gone" test -e "/lib/modules/$rel/$ko"
 refute "modprobe finds no trunx" modprobe -n trunx
 refute "the modprobe.d file is gone" test -e /lib/modprobe.d/trunx.conf
 refute "the console is gone" test -e /usr/sbin/trunxctl
+refute "the boot service is gone" test -e /lib/systemd/system/trunx.service
+check "removing keeps the conffile" test -f /etc/trunx/trunx.conf
