@@ -14,6 +14,8 @@
 #
 #   tests/module/rig.sh [-c trunxctl] [-k SERIES]... [GROUP...]
 #
+# trunxapply comes from the same build as the console (../apply/trunxapply
+# beside its directory).
 # SERIES is 6.1 or 6.12 (default: both), or debug: the debug kernel of
 # tests/module/debug-kernel.sh (6.1 with KASAN, lockdep, kmemleak, the
 # reference trackers and fault injection; built once a machine), under which
@@ -49,7 +51,7 @@ declare -A groups=(
   [session]="session links unload"
   [service]="service user"
   [faults]="rollback behind concurrent"
-  [beside]="foreign incremental statuses"
+  [beside]="foreign incremental statuses apply"
   [lacp]="lacp"
   [package]="package"
   [fuzz]="fuzz"
@@ -147,6 +149,7 @@ copy_with_libs "$(command -v ip)" /sbin/ip
 copy_with_libs "$(command -v ethtool)" /sbin/ethtool
 copy_with_libs /usr/bin/setpriv /sbin/setpriv
 copy_with_libs "$console" /bin/trunxctl
+copy_with_libs "$(dirname "$(dirname "$console")")/apply/trunxapply" /bin/trunxapply
 # trunxreq: one request, its status printed (the console prints none).
 gcc -static -O2 -Wall -Wextra -Werror -o "$stage/bin/trunxreq" "$rig/tools/trunxreq.c"
 # trunxfuzz: the I/O control driven as a fuzzer would (group fuzz).
