@@ -84,6 +84,11 @@ other_packages=(
   # and trunx-tools; the rig builds the module with DKMS from the package's
   # source (its own DKMS tree) and installs it in the guest with DKMS.
   dkms
+  # The packages and their boot service in a real Debian 12 system with
+  # systemd under QEMU (tests/module/debian-guest.sh): mmdebstrap makes the
+  # system from Debian's packages, mkfs.ext4 its disk from the tree.
+  mmdebstrap
+  e2fsprogs
 )
 
 usage() { echo "usage: setup.sh [linux] | setup.sh --list [linux]" >&2; exit 2; }

@@ -2,7 +2,8 @@
 # Every test, from a fresh machine: install what is needed, build the developer
 # configuration (AddressSanitizer + UndefinedBehaviorSanitizer), run the tests.
 # Then the teaming module in Debian's 6.1 and 6.12 kernels under QEMU, driven by that
-# build's console (tests/module/rig.sh, a few minutes, one core), side by
+# build's console (tests/module/rig.sh, a few minutes, one core), then the
+# packages in a Debian system with systemd (tests/module/debian-guest.sh), side by
 # side with the Windows side: the commands of docs/windows.md ("Running the
 # tests") as a user types them, which build for x86-64 and run its tests
 # under Wine in prefixes inside the build tree, then build for i686 and check
@@ -16,10 +17,19 @@ cmake --build --preset dev
 ctest --preset dev -j2 "$@"
 
 # The rig's QEMU runs on one core and the Wine tests mostly wait on each
-# other's processes; its output comes after the Windows side's.
+# other's processes; its output comes after the Windows side's. After the
+# rig, on the same core, the packages and their boot service in a Debian
+# system with systemd (tests/module/debian-guest.sh, three boots).
 rig_log=build/module-rig.log
+guest_log=build/debian-guest.log
 mkdir -p build
-bash tests/module/rig.sh -c build/dev/linux/console/trunxctl >"$rig_log" 2>&1 &
+rm -f build/module-tests.status
+{
+  rig_status=0 guest_status=0
+  bash tests/module/rig.sh -c build/dev/linux/console/trunxctl >"$rig_log" 2>&1 || rig_status=$?
+  bash tests/module/debian-guest.sh >"$guest_log" 2>&1 || guest_status=$?
+  echo "$rig_status $guest_status" >build/module-tests.status
+} &
 rig=$!
 
 # The fenced sh block that follows the marker line $2 in the file $1.
@@ -50,10 +60,12 @@ $(declare -p extra)
 ctest() { command ctest \"\$@\" \"\${extra[@]}\"; }
 $commands" || windows_status=$?
 
-rig_status=0
-wait "$rig" || rig_status=$?
-cat "$rig_log"
-if [ "$windows_status" -ne 0 ] || [ "$rig_status" -ne 0 ]; then
-  echo "test.sh: failed: the Windows side (status $windows_status), the module rig (status $rig_status)" >&2
+wait "$rig" || true
+rig_status=lost guest_status=lost
+read -r rig_status guest_status <build/module-tests.status || true
+cat "$rig_log" "$guest_log" || true
+if [ "$windows_status" -ne 0 ] || [ "$rig_status" != 0 ] || [ "$guest_status" != 0 ]; then
+  echo "test.sh: failed: the Windows side (status $windows_status), the module rig (status $rig_status)," \
+    "the Debian guest (status $guest_status)" >&2
   exit 1
 fi
