@@ -19,9 +19,12 @@
 namespace {
 
 apply::Wanted* wanted = nullptr;
+int errors_before = 0;  // check::errors when the file was opened
 
+// After the first error the table is no longer what the file means: later
+// statements are still read (and their syntax errors reported), not run.
 void run(const team_request& r) {
-  if (wanted == nullptr) return;
+  if (wanted == nullptr || check::errors > errors_before) return;
   apply::Table& t = wanted->table;
   const std::string name = apply::field_name(r.name.name);
   uint32_t status = apply::run_request(t, r, [](const std::string& adapter) {
@@ -51,10 +54,10 @@ namespace apply {
 bool read_wanted(const char* path, Wanted* w) {
   *w = Wanted{};
   wanted = w;
-  const int before = check::errors;
+  const int before = errors_before = check::errors;
   bool readable = check::read_file(path);
   wanted = nullptr;
-  if (!readable) return false;
+  if (!readable || check::errors > before) return false;
   // An aggregator the file commits is committed as the file leaves it.
   for (auto& [name, where] : w->committed_at) {
     Aggregator* a = w->table.aggregator(name);

@@ -274,6 +274,10 @@ TEST(ApplyE2E, AWrongFileSendsNothing) {
     std::string err;
   } cases[] = {
       {"a syntax error", kTeam + "COMMIT\n", "trunx.conf:15: syntax error at \"\\n\"\n"},
+      {"after the first error, syntax errors only (the rest would follow from it)",
+       "CREATE VADAPTER v1\nSET ATTRIBUTE VLAN OF VADAPTER v1 TO\nCREATE AGGREGATOR t\n"
+       "SET ATTRIBUTE MODE OF AGGREGATOR t TO NONE WITH VLAN\nATTACH VADAPTER v1 TO t\nCOMMIT t\nCOMMIT\n",
+       "trunx.conf:2: syntax error at \"\\n\"\ntrunx.conf:7: syntax error at \"\\n\"\n"},
       {"an adapter this machine does not have", "USE ADAPTER eth0\nUSE ADAPTER eth9\n",
        "trunx.conf:2: eth9 is not an interface of this machine\n"},
       {"a request the module would refuse", "CREATE AGGREGATOR team1\nATTACH ADAPTER eth0 TO team1\n",
