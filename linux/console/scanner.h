@@ -112,6 +112,7 @@ class Scanner {
   static constexpr size_t kNone = ~size_t{0};
   static size_t buffered_newline(Source& s, size_t at);
   bool newline_in_file_after(Source& s, off_t* newline);
+  [[noreturn]] static void die_reading_input();
   [[gnu::noinline]] void execute_file(const std::string& path);
   Source& top() { return *top_; }
   const Source& top() const { return *top_; }
@@ -123,6 +124,15 @@ class Scanner {
   int line_number_ = 1;
   Token current_;
 };
+
+// The byte `offset` places after the token start, or -1 at the end of the source.
+inline int Scanner::peek(size_t offset) {
+  for (;;) {
+    Source& s = top();
+    if (s.pos + offset < s.end) return static_cast<unsigned char>(s.buf[s.pos + offset]);
+    if (!fill()) return -1;
+  }
+}
 
 // The common case inline, in the caller: a line end, or a word that ends
 // within what is buffered. Everything else takes the full scanner.

@@ -1,14 +1,46 @@
 #include "team_channel.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 int control_socket = -1;
+
+// Whether the interface "trunx" answered the last request. While it does,
+// a request is the I/O control alone; until it does (and after it answered
+// ENODEV: the module went), each request first looks at the sysfs entry,
+// which loads nothing, and sends nothing while it is missing. Read and
+// written from the termination signals' release request too.
+volatile sig_atomic_t interface_answers = 0;
+
+// The kernel's private I/O control path, for an interface name it does not
+// find, loads a module of that name for a caller whose effective
+// capabilities hold CAP_SYS_MODULE (dev_load()): a root console would load
+// the teaming module with a request sent just after an rmmod. So the
+// capability leaves the effective set before the first request, once; it
+// stays permitted, and START and STOP run modprobe and rmmod as new
+// programs, which have it again. Raw system calls: async-signal-safe.
+volatile sig_atomic_t module_capability_dropped = 0;
+
+void drop_module_capability() {
+  if (module_capability_dropped) return;
+  module_capability_dropped = 1;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+  if (syscall(SYS_capget, &header, data) != 0) return;
+  const unsigned word = CAP_SYS_MODULE / 32, bit = 1u << (CAP_SYS_MODULE % 32);
+  if ((data[word].effective & bit) == 0) return;
+  data[word].effective &= ~bit;
+  syscall(SYS_capset, &header, data);
+}
 
 // Sends a record and gives back the module's status, or 2 when the I/O
 // control failed, whatever the record then holds.
@@ -39,22 +71,29 @@ int query(team_request* r, TeamSubop subop, uint32_t length) {
 }  // namespace
 
 int team_ioctl(team_request* request) {
-  // No interface "trunx", no request: for a name it does not find, the
-  // kernel's private I/O control path loads a module of that name when the
-  // caller may load modules, so a root console would load the teaming
-  // module with its first request (and again after STOP). The sysfs entry
-  // is looked at instead, which loads nothing (SIOCGIFINDEX and
-  // if_nametoindex() would).
-  if (access(kTeamInterfacePath, F_OK) != 0) return -1;
+  const int saved_errno = errno;
+  drop_module_capability();
+  if (!interface_answers && access(kTeamInterfacePath, F_OK) != 0) {
+    errno = saved_errno;
+    return -1;
+  }
   // A socket that could not be opened is tried again by the next request.
   if (control_socket < 0) control_socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (control_socket < 0) return -1;
+  if (control_socket < 0) {
+    errno = saved_errno;
+    return -1;
+  }
   ifreq ifr;
   memset(&ifr, 0, sizeof ifr);
   memcpy(ifr.ifr_name, kTeamInterface, sizeof kTeamInterface);
   ifr.ifr_data = reinterpret_cast<char*>(request);
-  return ioctl(control_socket, kPrivateIoctl, &ifr) < 0 ? -1 : 0;
+  const int result = ioctl(control_socket, kPrivateIoctl, &ifr);
+  interface_answers = result == 0 || errno != ENODEV;
+  errno = saved_errno;
+  return result < 0 ? -1 : 0;
 }
+
+void team_interface_changed() { interface_answers = 0; }
 
 int check_connection() {
   team_request r;

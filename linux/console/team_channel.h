@@ -15,10 +15,18 @@
 constexpr int kTeamIoctlFailed = 2;
 constexpr int kTeamUnknownWord = 1;  // a mode or attribute word the module has no number for
 
-// Sends `request` (whose code decides its length), unless the interface
-// "trunx" does not exist (checked without loading modules). 0 when the I/O control
-// succeeded, non-zero when it failed. Async-signal-safe.
+// Sends `request` (whose code decides its length). No request loads the
+// module: CAP_SYS_MODULE leaves the effective set before the first one, and
+// until the interface "trunx" has answered (and again once it answers
+// ENODEV) its sysfs entry is looked at first and nothing is sent while it
+// is missing; while it answers, a request is the I/O control alone. 0 when
+// the I/O control succeeded, non-zero when it failed. Async-signal-safe;
+// errno is kept.
 int team_ioctl(team_request* request);
+
+// The module may have come or gone (modprobe or rmmod ran): the next request
+// looks at the sysfs entry first again.
+void team_interface_changed();
 
 // 0 when the module answers the identify request with exactly "TRUNX",
 // 1 when the I/O control fails, another non-zero value for any other answer.

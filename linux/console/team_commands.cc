@@ -40,7 +40,9 @@ int module_program_cmd(const char* path, const char* name, const char* success, 
     err_put("Permission denied.\n");
     return kCommandFailed;
   }
-  if (!run_module_program(path, name)) {
+  const bool ran = run_module_program(path, name);
+  team_interface_changed();  // loaded or unloaded, or half way
+  if (!ran) {
     err_put(failure);
     return kCommandFailed;
   }

@@ -29,3 +29,29 @@ Restart trunx failed." "$out"
 expect_text "RESTART: errors" "stop TRUNX failed.
 stop TRUNX failed." "$(echo "$err" | grep -v '^rmmod: ')"
 refute "stopped at the end" loaded
+
+# The module unloaded by someone else while a root console runs, after its
+# requests went straight to the I/O control: the next one finds no
+# interface (ENODEV) and loads nothing, since the console keeps
+# CAP_SYS_MODULE out of its effective capabilities; the ones after it look
+# at sysfs first again.
+check "modprobe trunx" modprobe trunx
+{
+  printf '%s\n' "CONNECT TRUNX" "CREATE AGGREGATOR t"
+  sleep 2
+  rmmod trunx
+  printf '%s\n' "STATUS" "CONNECT TRUNX" "BYE"
+} | trunxctl >/tmp/console.out 2>/tmp/console.err
+expect_text "unloaded behind the console: output" "connect to TRUNX successfully.
+Create new aggregator t.
+No aggregators
+Bye." "$(cat /tmp/console.out)"
+expect_text "unloaded behind the console: errors" "connect to TRUNX failed." "$(cat /tmp/console.err)"
+refute "unloaded behind the console: no request loaded it again" loaded
+# CapPrm and CapEff of the console itself (the shell line's parent).
+printf '%s\n' "CONNECT TRUNX" "! grep -E '^Cap(Prm|Eff)' /proc/\$PPID/status" | trunxctl >/tmp/caps 2>/dev/null
+prm=$(sed -n 's/^CapPrm:[[:space:]]*//p' /tmp/caps)
+eff=$(sed -n 's/^CapEff:[[:space:]]*//p' /tmp/caps)
+# CAP_SYS_MODULE is bit 16.
+expect_text "the console keeps CAP_SYS_MODULE permitted" 1 "$(( (0x${prm:-0} >> 16) & 1 ))"
+expect_text "the console has CAP_SYS_MODULE out of its effective set" 0 "$(( (0x${eff:-0} >> 16) & 1 ))"
