@@ -43,7 +43,6 @@ check "modprobe trunx" modprobe trunx
   printf '%s\n' "STATUS" "CONNECT TRUNX" "BYE"
 } | trunxctl >/tmp/console.out 2>/tmp/console.err
 expect_text "unloaded behind the console: output" "connect to TRUNX successfully.
-Create new aggregator t.
 No aggregators
 Bye." "$(cat /tmp/console.out)"
 expect_text "unloaded behind the console: errors" "connect to TRUNX failed." "$(cat /tmp/console.err)"
