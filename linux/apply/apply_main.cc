@@ -76,10 +76,13 @@ bool parse_options(int argc, char** argv, Options* o) {
   return true;
 }
 
-void say(const char* format, const std::string& a, const std::string& b = "") {
-  fprintf(stderr, "trunxapply: ");
-  fprintf(stderr, format, a.c_str(), b.c_str());
-  fputc('\n', stderr);
+std::string text_of(const team_request& r) { return describe_team_request(&r, kTeamBodyLength); }
+
+void say(const std::string& message) { fprintf(stderr, "trunxapply: %s\n", message.c_str()); }
+
+// "REQUEST refused: why (status N)".
+std::string refusal(const team_request& r, uint32_t status) {
+  return text_of(r) + " refused: " + apply::status_text(r.hdr.cmd, status) + " (status " + std::to_string(status) + ")";
 }
 
 // Reads the live table; false (with the reason said) when it cannot be.
@@ -88,8 +91,8 @@ bool live_table(apply::Table* table, bool* loaded) {
   switch (apply::read_live(table, &why)) {
     case apply::Live::kRead: *loaded = true; return true;
     case apply::Live::kNotLoaded: *loaded = false; return false;
-    case apply::Live::kNotTrunx: say("the interface trunx does not answer as the module trunx%s", ""); break;
-    case apply::Live::kFailed: say("reading the module's table: %s%s", why); break;
+    case apply::Live::kNotTrunx: say("the interface trunx does not answer as the module trunx"); break;
+    case apply::Live::kFailed: say("reading the module's table: " + why); break;
   }
   *loaded = true;
   return false;
@@ -102,8 +105,6 @@ int show_status(const Options& o) {
   fputs((o.json ? apply::status_json(loaded, table) : apply::status_text(loaded, table)).c_str(), stdout);
   return kApplied;
 }
-
-std::string text_of(const team_request& r) { return describe_team_request(&r, kTeamBodyLength); }
 
 // Sends the requests in order; the index of the one refused, or -1.
 int send_all(const std::vector<team_request>& requests, bool quiet, uint32_t* status) {
@@ -129,7 +130,7 @@ bool undo(const apply::Table& before, bool quiet) {
     apply::Table now;
     bool loaded;
     if (!live_table(&now, &loaded)) {
-      if (!loaded) say("the module trunx is gone; nothing to undo%s", "");
+      if (!loaded) say("the module trunx is gone; nothing to undo");
       return false;
     }
     apply::PlanOptions options;
@@ -138,14 +139,13 @@ bool undo(const apply::Table& before, bool quiet) {
     std::vector<team_request> requests;
     std::string why;
     if (!apply::plan(now, before, options, &requests, &why)) {
-      say("cannot work out the undo: %s%s", why);
+      say("cannot work out the undo: " + why);
       return false;
     }
     uint32_t status = 0;
     int refused = send_all(requests, quiet, &status);
     if (refused >= 0) {
-      say("undoing: %s refused: %s", text_of(requests[refused]),
-          apply::status_text(requests[refused].hdr.cmd, status) + " (status " + std::to_string(status) + ")");
+      say("undoing: " + refusal(requests[refused], status));
       return false;
     }
   }
@@ -181,7 +181,7 @@ int apply_file(const Options& o) {
   apply::Table live;
   bool loaded;
   if (!live_table(&live, &loaded)) {
-    if (!loaded) say("the module trunx is not loaded (modprobe trunx)%s", "");
+    if (!loaded) say("the module trunx is not loaded (modprobe trunx)");
     return kModuleRefused;
   }
   const apply::Table target = o.keep ? apply::keep_unnamed(wanted.table, live) : wanted.table;
@@ -190,7 +190,7 @@ int apply_file(const Options& o) {
   std::vector<team_request> requests;
   std::string why;
   if (!apply::plan(live, target, apply::PlanOptions{}, &requests, &why)) {
-    say("a fault of trunxapply: %s; nothing sent%s", why);
+    say("a fault of trunxapply: " + why + "; nothing sent");
     return kPlannerFault;
   }
   if (o.plan) {
@@ -200,14 +200,13 @@ int apply_file(const Options& o) {
   uint32_t status = 0;
   int refused = send_all(requests, o.quiet, &status);
   if (refused < 0) return kApplied;
-  say("%s refused: %s", text_of(requests[refused]),
-      apply::status_text(requests[refused].hdr.cmd, status) + " (status " + std::to_string(status) + ")");
+  say(refusal(requests[refused], status));
   if (refused == 0 && status == kTeamIoctlFailed) return kModuleRefused;
   if (!undo(live, o.quiet)) {
-    say("what was sent could not all be undone: see trunxapply --status%s", "");
+    say("what was sent could not all be undone: see trunxapply --status");
     return kUndoFailed;
   }
-  say("undone: the module's table is as it was before%s", "");
+  say("undone: the module's table is as it was before");
   return kModuleRefused;
 }
 

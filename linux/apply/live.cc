@@ -160,7 +160,13 @@ std::vector<std::string> module_devices(const Table& live) {
   return out;
 }
 
-bool devices_match(const Table& t, const Aggregator& a) {
+namespace {
+
+// The devices of one aggregator are as its table says: a bond of its name
+// in the bond mode of its bits with exactly its adapters as ports and, with
+// WITH VLAN, exactly one VLAN device per virtual adapter on it (`vlans`,
+// read once for all aggregators), with its id and priority; none without.
+bool devices_match(const Table& t, const Aggregator& a, const std::vector<VlanDevice>& vlans) {
   const std::string bond = "/sys/class/net/" + a.name + "/bonding/";
   std::string text;
   if (!interface_exists(a.name) || !read_text(bond + "mode", &text)) return false;
@@ -173,7 +179,7 @@ bool devices_match(const Table& t, const Aggregator& a) {
   if (ports != adapters) return false;
   std::vector<std::string> wanted = (a.mode & kModeVlan) ? a.vadapters : std::vector<std::string>{};
   size_t on_bond = 0;
-  for (const VlanDevice& d : vlan_devices()) {
+  for (const VlanDevice& d : vlans) {
     if (d.parent != a.name) continue;
     ++on_bond;
     const Vadapter* v = t.vadapter(d.name);
@@ -183,6 +189,8 @@ bool devices_match(const Table& t, const Aggregator& a) {
   }
   return on_bond == wanted.size();
 }
+
+}  // namespace
 
 Live read_live(Table* t, std::string* why) {
   if (access(kTeamInterfacePath, F_OK) != 0) return Live::kNotLoaded;
@@ -199,7 +207,8 @@ Live read_live(Table* t, std::string* why) {
     *why += ": " + status_text(kTeamQuery, static_cast<uint32_t>(status));
     return Live::kFailed;
   }
-  for (Aggregator& a : t->aggregators) a.committed = devices_match(*t, a);
+  const std::vector<VlanDevice> vlans = vlan_devices();
+  for (Aggregator& a : t->aggregators) a.committed = devices_match(*t, a, vlans);
   return Live::kRead;
 }
 

@@ -25,10 +25,4 @@ bool interface_exists(const std::string& name);
 // aggregators and the VLAN devices on them.
 std::vector<std::string> module_devices(const Table& live);
 
-// The devices of one aggregator are as its table says: a bond of its name
-// in the bond mode of its bits with exactly its adapters as ports and, with
-// WITH VLAN, exactly one VLAN device per virtual adapter on it, with its id
-// and priority (none without WITH VLAN).
-bool devices_match(const Table& table, const Aggregator& aggregator);
-
 }  // namespace apply
