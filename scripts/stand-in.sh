@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs trunxctl or nicprobe (release build) against the stand-in teaming
+# Runs trunxctl, trunxapply or nicprobe (release build) against the stand-in teaming
 # module and adapters' driver, on a fresh default state: module loaded,
 # adapters eth0..eth3; or trunxcheck, which needs no stand-in. Set TRUNXSIM_KEEP=1 to go on with the state a previous
 # run left. State and request log live in build/release/stand-in/.
 # TRUNX_PRESET=dev runs the developer build (sanitizers) instead.
 # Arguments are passed on as given, relative to where the caller stands.
 #   bash scripts/stand-in.sh trunxctl [args...]
+#   bash scripts/stand-in.sh trunxapply [--plan] FILE | --status [--json]
 #   bash scripts/stand-in.sh nicprobe
 #   bash scripts/stand-in.sh trunxcheck [-q] [-r] FILE...
 set -euo pipefail
@@ -16,10 +17,11 @@ case "$preset" in
   *) echo "stand-in.sh: TRUNX_PRESET must be release or dev" >&2; exit 2 ;;
 esac
 out=$top/build/$preset
-program=${1:?usage: stand-in.sh trunxctl|nicprobe|trunxcheck [args...]}
+program=${1:?usage: stand-in.sh trunxctl|trunxapply|nicprobe|trunxcheck [args...]}
 shift
 case "$program" in
   trunxctl) binary=$out/linux/console/trunxctl ;;
+  trunxapply) binary=$out/linux/apply/trunxapply ;;
   nicprobe) binary=$out/linux/probe/nicprobe ;;
   trunxcheck) binary=$out/linux/check/trunxcheck ;;
   *) echo "stand-in.sh: no such program: $program" >&2; exit 2 ;;
