@@ -1,11 +1,13 @@
 # The module benchmarks inside the test guest (busybox sh, with the rig's
 # lib.sh): run by the rig's /init as the scenario "bench", with the rounds
 # from the kernel command line (bench_rounds, bench_pairs, bench_batch,
-# bench_runs). Prints the results block between BENCH-BEGIN and BENCH-END.
+# bench_runs, bench_console). Prints the results block between BENCH-BEGIN and
+# BENCH-END.
 rounds=${bench_rounds:-15}
 pairs=${bench_pairs:-2001}
 batch=${bench_batch:-200}
 runs=${bench_runs:-200}
+console_rounds=${bench_console:-9}
 dir=/tmp/bench
 mkdir -p "$dir"
 
@@ -75,6 +77,37 @@ STATUS VADAPTER v10
 BYE
 EOF
 
+# The console on /bench/long.cmd against the replay of exactly the system
+# calls its code made, each run on a module just loaded (the same table, so
+# the same answers), the order of the two flipped every round.
+fresh_module() { rmmod trunx && modprobe trunx || fail "reloading the module"; }
+console_bench() {
+  local long=/bench/long.cmd record=$dir/console.record round c f r ratios=
+  fresh_module
+  rm -f "$record"
+  CALL_RECORD=$record LD_PRELOAD=/lib/libcall_record.so trunxctl <"$long" >/dev/null 2>&1
+  /bin/call_replay --count "$record" >"$dir/console.counts" || { fail "the console's calls were not recorded"; return; }
+  round=0
+  while [ $round -le "$console_rounds" ]; do  # round 0 warms both, uncounted
+    if [ $((round % 2)) = 0 ]; then
+      fresh_module; c=$(/bin/cpu_run "$long" /bin/trunxctl)
+      fresh_module; f=$(/bin/call_replay "$long" "$record" | cut -d' ' -f2)
+    else
+      fresh_module; f=$(/bin/call_replay "$long" "$record" | cut -d' ' -f2)
+      fresh_module; c=$(/bin/cpu_run "$long" /bin/trunxctl)
+    fi
+    [ -n "$c" ] && [ -n "$f" ] || { fail "a console benchmark run"; return; }
+    [ $round = 0 ] || ratios="$ratios $(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')"
+    round=$((round + 1))
+  done
+  echo "BENCH console on $(grep -cvE '^[[:space:]]*($|#|//)' "$long") statements, module loaded, against the replay of its system calls:"
+  echo "BENCH   the calls: $(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }' "$dir/console.counts")"
+  echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{ r[NR] = $1 } END {
+    m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+    printf "BENCH   trunxctl / replay, CPU time: median %.3fx, spread %.3fx to %.3fx over %d rounds  [target <= 1.10: %s]\n",
+      m, r[1], r[NR], NR, m <= 1.10 ? "met" : "NOT MET" }'
+}
+
 echo "BENCH-BEGIN"
 # (A count of 0 leaves that benchmark out.)
 [ "$rounds" -eq 0 ] || /bin/module_bench team "$rounds" "$dir" /bin/trunxctl || fail "the team benchmark"
@@ -84,5 +117,6 @@ trunxctl "$dir/make.cmd" >/dev/null 2>&1 || fail "making the team for the query 
 [ "$runs" -eq 0 ] || /bin/module_bench startup "$runs" /bin/trunxctl /bin/true-floor "$dir/session.cmd" ||
   fail "the start-up benchmark"
 trunxctl "$dir/remove.cmd" >/dev/null 2>&1 || fail "removing the team"
+[ "$console_rounds" -eq 0 ] || console_bench
 echo "BENCH-END"
 check "rmmod trunx" rmmod trunx
