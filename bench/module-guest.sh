@@ -1,13 +1,15 @@
 # The module benchmarks inside the test guest (busybox sh, with the rig's
 # lib.sh): run by the rig's /init as the scenario "bench", with the rounds
 # from the kernel command line (bench_rounds, bench_pairs, bench_batch,
-# bench_runs, bench_console). Prints the results block between BENCH-BEGIN and
-# BENCH-END.
+# bench_runs, bench_console, bench_commits, bench_commit_pairs). Prints the
+# results block between BENCH-BEGIN and BENCH-END.
 rounds=${bench_rounds:-15}
 pairs=${bench_pairs:-2001}
 batch=${bench_batch:-200}
 runs=${bench_runs:-200}
 console_rounds=${bench_console:-9}
+commits=${bench_commits:-21}
+commit_pairs=${bench_commit_pairs:-401}
 dir=/tmp/bench
 mkdir -p "$dir"
 
@@ -111,6 +113,10 @@ console_bench() {
 echo "BENCH-BEGIN"
 # (A count of 0 leaves that benchmark out.)
 [ "$rounds" -eq 0 ] || /bin/module_bench team "$rounds" "$dir" /bin/trunxctl || fail "the team benchmark"
+# COMMIT against the rtnetlink batch it stands for, then an unchanged COMMIT
+# against the list query; it makes and removes the same team itself.
+[ "$commits" -eq 0 ] && [ "$commit_pairs" -eq 0 ] ||
+  /bin/commit_bench "$commits" "$batch" "$commit_pairs" || fail "the COMMIT benchmark"
 # The query is timed with the team in the table (the list holds a name).
 trunxctl "$dir/make.cmd" >/dev/null 2>&1 || fail "making the team for the query benchmark"
 [ "$pairs" -eq 0 ] || /bin/module_bench query "$batch" "$pairs" || fail "the query benchmark"

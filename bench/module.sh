@@ -13,11 +13,18 @@
 #    adapters named eth0 to eth3) against call_replay making exactly the
 #    system calls its code made (recorded by bench/call_record.cc, as
 #    bench/team.sh does on this machine's kernel), the module reloaded before
-#    each run: CONSOLE_ROUNDS paired rounds (target: at most 1.10x).
+#    each run: CONSOLE_ROUNDS paired rounds (target: at most 1.10x);
+#  - the same team's COMMIT (the I/O control alone) against the rtnetlink
+#    requests it makes the kernel handle, sent from user space in one batch
+#    (target: COMMIT at most 1.15x), with what COMMIT does beyond them; and
+#    a COMMIT of the team unchanged against the list query.
 # Only ratios within this one run mean anything; nothing here is a test.
 #
-#   bash bench/module.sh          ROUNDS=15 PAIRS=2001 BATCH=200 RUNS=200 CONSOLE_ROUNDS=9
+#   bash bench/module.sh          ROUNDS=15 PAIRS=2001 BATCH=200 RUNS=200
+#                                 COMMITS=21 COMMIT_PAIRS=401 CONSOLE_ROUNDS=9
 #   QUICK=1 bash bench/module.sh  a few rounds of each: that it all runs
+# A count of 0 leaves that benchmark out (BATCH is the size of the query's
+# batches and of the unchanged COMMIT's).
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +33,10 @@ work=$top/build/module-bench
 if [ -n "${QUICK:-}" ]; then
   ROUNDS=${ROUNDS:-2} PAIRS=${PAIRS:-5} BATCH=${BATCH:-100} RUNS=${RUNS:-6}
   CONSOLE_ROUNDS=${CONSOLE_ROUNDS:-2} CONSOLE_SIZE=${CONSOLE_SIZE:-131072}
+  COMMITS=${COMMITS:-3} COMMIT_PAIRS=${COMMIT_PAIRS:-5}
 fi
 rounds=${ROUNDS:-15} pairs=${PAIRS:-2001} batch=${BATCH:-200} runs=${RUNS:-200}
+commits=${COMMITS:-21} commit_pairs=${COMMIT_PAIRS:-401}
 console_rounds=${CONSOLE_ROUNDS:-9} console_size=${CONSOLE_SIZE:-524288}
 gen=${GEN:-$top/../shared/bench/gen_commands.py}
 say() { echo "bench: $*"; }
@@ -35,9 +44,10 @@ source "$rig/host.sh"
 
 cd "$top"
 cmake --preset release >/dev/null
-cmake --build --preset release --target trunxctl module_bench call_record call_replay cpu_run >/dev/null
+cmake --build --preset release --target trunxctl module_bench commit_bench call_record call_replay cpu_run >/dev/null
 console=$top/build/release/linux/console/trunxctl
 bench=$top/build/release/bench/module_bench
+commit_bench=$top/build/release/bench/commit_bench
 mkdir -p "$work"
 
 # The long command file: whole statements from the generator's valid file,
@@ -63,6 +73,7 @@ stage_base "$release"
 copy_with_libs "$(command -v ip)" /sbin/ip
 copy_with_libs "$console" /bin/trunxctl
 copy_with_libs "$bench" /bin/module_bench
+copy_with_libs "$commit_bench" /bin/commit_bench
 copy_with_libs /usr/bin/true /bin/true-floor
 copy_with_libs "$top/build/release/bench/call_replay" /bin/call_replay
 copy_with_libs "$top/build/release/bench/cpu_run" /bin/cpu_run
@@ -81,12 +92,14 @@ chmod +x "$stage/init"
 # ---- one boot; the NICs are the rig's (eth0 to eth2, eth1 to eth3) ----
 guest_nics
 log=$work/bench.log
-say "booting $release (rounds $rounds, query pairs $pairs of $batch, start-up runs $runs, console rounds $console_rounds on $(wc -l <"$work/long.cmd") lines); log $log"
+say "booting $release (rounds $rounds, query pairs $pairs of $batch, start-up runs $runs," \
+  "COMMIT rounds $commits, unchanged COMMIT pairs $commit_pairs," \
+  "console rounds $console_rounds on $(wc -l <"$work/long.cmd") lines); log $log"
 started=$(date +%s)
 set +e
 timeout 1500 qemu-system-x86_64 -nodefaults -machine pc -accel tcg -m 768 -smp 1 \
   -kernel "$kernel/boot/vmlinuz-$release" -initrd "$work/initramfs.gz" \
-  -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=bench bench_rounds=$rounds bench_pairs=$pairs bench_batch=$batch bench_runs=$runs bench_console=$console_rounds" \
+  -append "console=ttyS0 panic=-1 oops=panic quiet scenarios=bench bench_rounds=$rounds bench_pairs=$pairs bench_batch=$batch bench_runs=$runs bench_commits=$commits bench_commit_pairs=$commit_pairs bench_console=$console_rounds" \
   -display none -serial "file:$log" -monitor none -no-reboot "${nics[@]}"
 rc=$?
 set -e

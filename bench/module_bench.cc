@@ -13,18 +13,18 @@
 //       ways, each round in a rotating order: the console on DIR/make.cmd and
 //       DIR/remove.cmd; /sbin/ip once per line of DIR/make.ip and
 //       DIR/remove.ip; `ip -batch` on those two files. After every making
-//       and every removal the devices are checked (sysfs), outside the times.
+//       and every removal the devices are checked (guest_common.h), outside
+//       the times.
 //       One more round first, not counted, warms every way.
 //   module_bench startup RUNS CONSOLE FLOOR SESSION
 //       the console's start-up on empty input against FLOOR (a program that
 //       does nothing), interleaved; then the console's peak memory on empty
 //       input and on SESSION.
-#include <algorithm>
+// COMMIT against the rtnetlink requests it stands for: commit_bench.cc.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <net/if.h>
@@ -38,24 +38,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "guest_common.h"
 #include "trunx/team_request.h"
 
 namespace {
-
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 int failures = 0;
 
@@ -175,42 +161,6 @@ std::vector<std::vector<std::string>> lines_of(const std::string& path) {
     if (args.size() > 1) lines.push_back(args);
   }
   return lines;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-bool is_up(const char* dev) {
-  unsigned long flags = strtoul(read_file(std::string("/sys/class/net/") + dev + "/flags").c_str(), nullptr, 16);
-  return flags & IFF_UP;
-}
-
-// What every way must have made: the 802.3ad bond team1 with eth0 and eth1,
-// up, and the VLAN devices v10 and v20 on it, up.
-std::string made_wrong() {
-  if (read_file("/sys/class/net/team1/bonding/mode").rfind("802.3ad", 0) != 0) return "team1 is not an 802.3ad bond";
-  if (read_file("/sys/class/net/team1/bonding/slaves") != "eth0 eth1\n") return "team1's ports are not eth0 eth1";
-  for (const char* dev : {"team1", "v10", "v20"})
-    if (!exists(std::string("/sys/class/net/") + dev) || !is_up(dev)) return std::string(dev) + " is missing or down";
-  if (!exists("/sys/class/net/team1/upper_v10") || !exists("/sys/class/net/team1/upper_v20"))
-    return "v10 and v20 do not lie on team1";
-  return "";
-}
-
-// And what every removal must leave: none of them, the ports up and free.
-std::string removed_wrong() {
-  for (const char* dev : {"team1", "v10", "v20"})
-    if (exists(std::string("/sys/class/net/") + dev)) return std::string(dev) + " is still there";
-  for (const char* dev : {"eth0", "eth1"})
-    if (!is_up(dev) || exists(std::string("/sys/class/net/") + dev + "/master"))
-      return std::string(dev) + " is down or still a port";
-  return "";
 }
 
 struct Way {
