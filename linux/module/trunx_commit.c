@@ -368,6 +368,15 @@ static int make_vlan(struct trunx_aggregator *a,
 
 	if (!bond)
 		return -ENODEV;
+	/*
+	 * Room checked before the device is made: a device made and then
+	 * not kept would be left behind, unknown to the undo.
+	 */
+	mutex_lock(&trunx_table_lock);
+	err = a->made.nvlans < TRUNX_MAX ? 0 : -ENOSPC;
+	mutex_unlock(&trunx_table_lock);
+	if (err)
+		return err;
 	err = create(v->name, 0, bond->ifindex, v, &ifindex);
 	if (err)
 		return err;
@@ -842,7 +851,18 @@ static int apply_members(struct trunx_work *w)
 	int i, err;
 
 	copy_made(w);
-	/* First what is added or changed, then what is removed. */
+	/*
+	 * First what is added or changed, then what is removed; but VLAN
+	 * devices that go, go first: the aggregator has room for so many, and
+	 * a new one may take the id of one that goes.
+	 */
+	for (i = 0; i < made->nvlans; i++) {
+		if (wanted_vlan(&w->want, made->vlans[i].dev.name))
+			continue;
+		err = delete_vlan(w, &made->vlans[i]);
+		if (err)
+			return err;
+	}
 	for (i = 0; i < w->want.nports; i++) {
 		dev = __dev_get_by_index(&init_net, w->want.ports[i].ifindex);
 		if (!dev)
@@ -874,13 +894,6 @@ static int apply_members(struct trunx_work *w)
 		if (made_vlan(made, w->want.vlans[i].name))
 			continue;
 		err = create_vlan(w, &w->want.vlans[i]);
-		if (err)
-			return err;
-	}
-	for (i = 0; i < made->nvlans; i++) {
-		if (wanted_vlan(&w->want, made->vlans[i].dev.name))
-			continue;
-		err = delete_vlan(w, &made->vlans[i]);
 		if (err)
 			return err;
 	}
@@ -939,18 +952,23 @@ static bool needs_new_bond(struct trunx_work *w)
 	       ((old & TRUNX_MODE_VLAN) && !(new & TRUNX_MODE_VLAN));
 }
 
+/*
+ * The one COMMIT's work area, used under the work lock: some 17 KiB, which
+ * allocated for each COMMIT would cost more than an unchanged COMMIT's own
+ * work. The undo log's slots are cleared as they are taken (undo_slot()).
+ */
+static struct trunx_work trunx_work_area;
+
 u32 trunx_commit(const struct trunx_name *name)
 {
-	struct trunx_work *w;
+	struct trunx_work *w = &trunx_work_area;
 	u32 status;
 	int err;
 
-	w = trunx_zalloc(sizeof(*w));
-	if (!w)
-		return TRUNX_NO_MEMORY;
 	status = work_lock();
 	if (status != TRUNX_OK)
-		goto out;
+		return status;
+	memset(w, 0, offsetof(struct trunx_work, undo));
 	status = make_want(w, name);
 	if (status == TRUNX_OK)
 		status = check_ports(w);
@@ -971,8 +989,6 @@ u32 trunx_commit(const struct trunx_name *name)
 	}
 unlock:
 	mutex_unlock(&trunx_work_lock);
-out:
-	kfree(w);
 	return status;
 }
 

@@ -101,3 +101,23 @@ check "failed: the bond kept its address" has "10.9.0.1/24" ip addr show inc
 check "rmmod trunx" rmmod trunx
 refute "inc removed at unload" ip link show inc
 check "eth0 up again" has ",UP" ip link show eth0
+
+# An aggregator with all the VLAN devices it may have, one of them replaced
+# by another with the same id: the one that goes goes first, so there is
+# room, and the id is free; nothing is left behind.
+check "modprobe trunx again" modprobe trunx
+set -- "CREATE AGGREGATOR full" "USE ADAPTER eth2" "ATTACH ADAPTER eth2 TO full" \
+  "SET ATTRIBUTE MODE OF AGGREGATOR full TO NONE WITH VLAN"
+for n in 1 2 3 4 5 6 7 8; do
+  set -- "$@" "CREATE VADAPTER w$n" "SET ATTRIBUTE VLAN OF VADAPTER w$n TO 4$n" "ATTACH VADAPTER w$n TO full"
+done
+console "$@" "COMMIT full"
+expect_text "eight VLAN devices: COMMIT" "Commit successfully." "$(echo "$out" | tail -n 1)"
+console "DEATTACH VADAPTER w8 FROM full" "DELETE VADAPTER w8" "CREATE VADAPTER w9" \
+  "SET ATTRIBUTE VLAN OF VADAPTER w9 TO 48" "ATTACH VADAPTER w9 TO full" "COMMIT full"
+expect_text "one of eight replaced: COMMIT" "Commit successfully." "$(echo "$out" | tail -n 1)"
+refute "one of eight replaced: w8 removed" ip link show w8
+check "one of eight replaced: w9 is VLAN 48 on full" has "vlan protocol 802.1Q id 48" ip -d link show w9
+expect_status "one of eight replaced: COMMIT again changes nothing" 0 16 full
+check "rmmod trunx" rmmod trunx
+refute "w9 removed at unload" ip link show w9
