@@ -25,6 +25,11 @@ char message_file[MAX_PATH];
 SERVICE_STATUS service_status;
 SERVICE_STATUS_HANDLE status_handle;
 std::atomic<int> stop_flag{0};
+// Set by ServiceMain after its last report. Once the service reports itself
+// stopped, the dispatcher returns in the main thread; main waits for this
+// before it returns, so that what ServiceMain does after that report (its
+// log entry when no adapter is found) is not cut off by the process's end.
+HANDLE service_main_done = nullptr;
 
 void ReportStatus(int32_t state, int32_t check_point) {
   ServiceStatus s{service_status.dwServiceType,   service_status.dwCurrentState,
@@ -187,6 +192,7 @@ void WINAPI ServiceMain(DWORD, LPSTR*) {
   UnregisterComponent();
   service_status.dwWin32ExitCode = 0;
   ReportStatus(SERVICE_STOPPED, kNextCheckPoint);
+  if (service_main_done != nullptr) SetEvent(service_main_done);
 }
 
 // The text after the program's name on the command line.
@@ -278,6 +284,11 @@ int main() {
   char name[sizeof kServiceName];
   memcpy(name, kServiceName, sizeof name);
   SERVICE_TABLE_ENTRYA table[] = {{name, ServiceMain}, {nullptr, nullptr}};
-  if (!StartServiceCtrlDispatcherA(table)) LogError("StartServiceCtrlDispatcher failed.");
+  service_main_done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (!StartServiceCtrlDispatcherA(table)) {
+    LogError("StartServiceCtrlDispatcher failed.");
+  } else if (service_main_done != nullptr) {
+    WaitForSingleObject(service_main_done, 10000);
+  }
   return 0;
 }
