@@ -370,10 +370,10 @@ int floor_bench(int rounds) {
          (median(beyond_own) - median(unchanged) - median(sockets)) * 1e6);
   printf("BENCH   what COMMIT does that the batch does not (trunx_commit.c, trunx_rtnl.c):\n");
   printf("BENCH   - in every COMMIT, changed or not (the unchanged COMMIT above): the record copied in and out,\n");
-  printf("BENCH     CAP_NET_ADMIN checked, module and device references, the work lock; a zeroed work area of\n");
-  printf("BENCH     about 17 KiB (its undo log of 128 steps: above 8 KiB, pages from the page allocator); the\n");
-  printf("BENCH     aggregator copied out of the table and its ports checked, the bond found again by index,\n");
-  printf("BENCH     name and kind;\n");
+  printf("BENCH     CAP_NET_ADMIN checked, module and device references, the work lock; the head of its\n");
+  printf("BENCH     one work area cleared (the table's view of the team; the undo log's slots are cleared as\n");
+  printf("BENCH     they are taken); the aggregator copied out of the table and its ports checked, the bond\n");
+  printf("BENCH     found again by index, name and kind;\n");
   printf("BENCH   - for each device it makes (team1, v10, v20): the rtnl lock released and taken again (its\n");
   printf("BENCH     release runs the kernel's pending device work), a kernel NETLINK_ROUTE socket made, two\n");
   printf("BENCH     options set, bound on its send and released (timed above from user space, which adds a\n");
@@ -392,8 +392,9 @@ int floor_bench(int rounds) {
 // The list query, and three requests that each go one step further into
 // what COMMIT does, so that its cost can be taken apart from here: every
 // change needs CAP_NET_ADMIN and the table lock (a SET refused at once);
-// every COMMIT takes module and device references, a zeroed work area and
-// the work lock before it looks for the team (a COMMIT of no such team);
+// every COMMIT takes module and device references and the work lock, and
+// clears the head of its work area, before it looks for the team (a COMMIT
+// of no such team);
 // an unchanged COMMIT then copies the team out of the table and checks its
 // ports and its bond, and changes nothing.
 struct Kind {
@@ -470,8 +471,8 @@ int unchanged_bench(int size, int pairs) {
            median(k.seconds) * 1e6, lowest(k.seconds) * 1e6, highest(k.seconds) * 1e6, median(k.ratio), lowest(k.ratio),
            highest(k.ratio));
   printf("BENCH   a SET refused at once: CAP_NET_ADMIN checked and the table lock taken; a COMMIT of no such\n");
-  printf("BENCH   team adds module and device references, the zeroed work area (about 17 KiB) and the work\n");
-  printf("BENCH   lock; an unchanged COMMIT adds the team copied out, its ports and bond checked.\n");
+  printf("BENCH   team adds module and device references, the work lock and its work area's head cleared;\n");
+  printf("BENCH   an unchanged COMMIT adds the team copied out, its ports and bond checked.\n");
   return 0;
 }
 

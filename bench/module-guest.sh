@@ -7,7 +7,7 @@ rounds=${bench_rounds:-15}
 pairs=${bench_pairs:-2001}
 batch=${bench_batch:-200}
 runs=${bench_runs:-200}
-console_rounds=${bench_console:-9}
+console_rounds=${bench_console:-5}
 commits=${bench_commits:-21}
 commit_pairs=${bench_commit_pairs:-401}
 dir=/tmp/bench
@@ -81,10 +81,14 @@ EOF
 
 # The console on /bench/long.cmd against the replay of exactly the system
 # calls its code made, each run on a module just loaded (the same table, so
-# the same answers), the order of the two flipped every round.
+# the same answers), the order of the two flipped every round. The replay
+# times its loop alone; the console's time is its whole process, start-up
+# included, which in this guest is tens of ms: the console's start-up on
+# empty input, timed in the same round, is also taken off, and both ratios
+# are shown.
 fresh_module() { rmmod trunx && modprobe trunx || fail "reloading the module"; }
 console_bench() {
-  local long=/bench/long.cmd record=$dir/console.record round c f r ratios=
+  local long=/bench/long.cmd record=$dir/console.record round c f s ratios= net=
   fresh_module
   rm -f "$record"
   CALL_RECORD=$record LD_PRELOAD=/lib/libcall_record.so trunxctl <"$long" >/dev/null 2>&1
@@ -98,16 +102,24 @@ console_bench() {
       fresh_module; f=$(/bin/call_replay "$long" "$record" | cut -d' ' -f2)
       fresh_module; c=$(/bin/cpu_run "$long" /bin/trunxctl)
     fi
-    [ -n "$c" ] && [ -n "$f" ] || { fail "a console benchmark run"; return; }
-    [ $round = 0 ] || ratios="$ratios $(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')"
+    s=$(/bin/cpu_run /dev/null /bin/trunxctl)
+    [ -n "$c" ] && [ -n "$f" ] && [ -n "$s" ] || { fail "a console benchmark run"; return; }
+    if [ $round != 0 ]; then
+      ratios="$ratios $(awk -v c="$c" -v f="$f" 'BEGIN { printf "%.4f", c / f }')"
+      net="$net $(awk -v c="$c" -v f="$f" -v s="$s" 'BEGIN { printf "%.4f", (c - s) / f }')"
+    fi
     round=$((round + 1))
   done
   echo "BENCH console on $(grep -cvE '^[[:space:]]*($|#|//)' "$long") statements, module loaded, against the replay of its system calls:"
   echo "BENCH   the calls: $(awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $2, $1 }' "$dir/console.counts")"
-  echo "$ratios" | tr ' ' '\n' | grep . | sort -n | awk '{ r[NR] = $1 } END {
-    m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
-    printf "BENCH   trunxctl / replay, CPU time: median %.3fx, spread %.3fx to %.3fx over %d rounds  [target <= 1.10: %s]\n",
-      m, r[1], r[NR], NR, m <= 1.10 ? "met" : "NOT MET" }'
+  echo "BENCH   replay $f s CPU, trunxctl $c s, its start-up on empty input $s s (the last round)"
+  for kind in whole net; do
+    if [ $kind = whole ]; then set -- $ratios; what="trunxctl / replay, CPU time"; else set -- $net; what="the same, start-up taken off"; fi
+    printf '%s\n' "$@" | sort -n | awk -v what="$what" '{ r[NR] = $1 } END {
+      m = (NR % 2) ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2
+      printf "BENCH   %s: median %.3fx, spread %.3fx to %.3fx over %d rounds  [target <= 1.10: %s]\n",
+        what, m, r[1], r[NR], NR, m <= 1.10 ? "met" : "NOT MET" }'
+  done
 }
 
 echo "BENCH-BEGIN"

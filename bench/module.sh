@@ -9,7 +9,7 @@
 #    (target: the console at most as slow as ip -batch);
 #  - the console's start-up and peak memory with the module loaded;
 #  - the console on a long command file (CONSOLE_SIZE bytes of the
-#    generator's valid statements, 512 KiB by default, COMMIT left out and the
+#    generator's valid statements, 1 MiB by default, COMMIT left out and the
 #    adapters named eth0 to eth3) against call_replay making exactly the
 #    system calls its code made (recorded by bench/call_record.cc, as
 #    bench/team.sh does on this machine's kernel), the module reloaded before
@@ -21,7 +21,7 @@
 # Only ratios within this one run mean anything; nothing here is a test.
 #
 #   bash bench/module.sh          ROUNDS=15 PAIRS=2001 BATCH=200 RUNS=200
-#                                 COMMITS=21 COMMIT_PAIRS=401 CONSOLE_ROUNDS=9
+#                                 COMMITS=21 COMMIT_PAIRS=401 CONSOLE_ROUNDS=5
 #   QUICK=1 bash bench/module.sh  a few rounds of each: that it all runs
 # A count of 0 leaves that benchmark out (BATCH is the size of the query's
 # batches and of the unchanged COMMIT's).
@@ -37,7 +37,7 @@ if [ -n "${QUICK:-}" ]; then
 fi
 rounds=${ROUNDS:-15} pairs=${PAIRS:-2001} batch=${BATCH:-200} runs=${RUNS:-200}
 commits=${COMMITS:-21} commit_pairs=${COMMIT_PAIRS:-401}
-console_rounds=${CONSOLE_ROUNDS:-9} console_size=${CONSOLE_SIZE:-524288}
+console_rounds=${CONSOLE_ROUNDS:-5} console_size=${CONSOLE_SIZE:-1048576}
 gen=${GEN:-$top/../shared/bench/gen_commands.py}
 say() { echo "bench: $*"; }
 source "$rig/host.sh"
