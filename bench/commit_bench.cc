@@ -58,13 +58,6 @@
 
 namespace {
 
-int failures = 0;
-
-void fail(const std::string& what) {
-  printf("BENCH-FAIL %s\n", what.c_str());
-  ++failures;
-}
-
 // The bond's index in the batch; checked free before each batch.
 constexpr int kBondIndex = 4000;
 // Deferred work that the last removal set off (link events, bonding's
@@ -78,12 +71,7 @@ constexpr int kRepeats = 10;
 int control = -1;
 
 // The module's status for the record, or -1 when the I/O control failed.
-int request(team_request* r) {
-  ifreq ifr{};
-  memcpy(ifr.ifr_name, kTeamInterface, sizeof kTeamInterface);
-  ifr.ifr_data = reinterpret_cast<char*>(r);
-  return ioctl(control, kPrivateIoctl, &ifr) == 0 ? static_cast<int>(r->hdr.status) : -1;
-}
+int request(team_request* r) { return send_team(control, r) ? static_cast<int>(r->hdr.status) : -1; }
 
 void put_name(char* field, const char* name) {
   memset(field, 0, kNameField);
@@ -493,5 +481,5 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (rounds > 0) rc = floor_bench(rounds);
   if (rc == 0 && pairs > 0 && size > 0) rc = unchanged_bench(size, pairs);
-  return failures ? 1 : rc;
+  return failures() ? 1 : rc;
 }

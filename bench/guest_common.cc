@@ -1,12 +1,33 @@
 #include "guest_common.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <net/if.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+namespace {
+int failed_steps = 0;
+}  // namespace
+
+void fail(const std::string& what) {
+  printf("BENCH-FAIL %s\n", what.c_str());
+  ++failed_steps;
+}
+
+int failures() { return failed_steps; }
+
+bool send_team(int fd, team_request* r) {
+  ifreq ifr{};
+  memcpy(ifr.ifr_name, kTeamInterface, sizeof kTeamInterface);
+  ifr.ifr_data = reinterpret_cast<char*>(r);
+  return ioctl(fd, kPrivateIoctl, &ifr) == 0;
+}
 
 double now() {
   timespec t{};

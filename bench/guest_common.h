@@ -7,6 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "trunx/team_request.h"
+
+// A failed step: a "BENCH-FAIL" line, counted; a benchmark with one exits 1.
+void fail(const std::string& what);
+int failures();
+
+// The private I/O control with the record, on the socket `fd`: false when the
+// I/O control itself failed (the module's status is in the record).
+bool send_team(int fd, team_request* r);
+
 double now();  // CLOCK_MONOTONIC, in seconds
 double median(std::vector<double> v);
 double lowest(const std::vector<double>& v);

@@ -43,23 +43,11 @@
 
 namespace {
 
-int failures = 0;
-
-void fail(const std::string& what) {
-  printf("BENCH-FAIL %s\n", what.c_str());
-  ++failures;
-}
-
 // ---- query against identify ----
 
 int control = -1;
 
-bool request(team_request* r) {
-  ifreq ifr{};
-  memcpy(ifr.ifr_name, kTeamInterface, sizeof kTeamInterface);
-  ifr.ifr_data = reinterpret_cast<char*>(r);
-  return ioctl(control, kPrivateIoctl, &ifr) == 0;
-}
+bool request(team_request* r) { return send_team(control, r); }
 
 // Seconds for `n` requests of one kind; false when one was not answered OK.
 bool batch(bool query, int n, double* seconds) {
@@ -310,5 +298,5 @@ int main(int argc, char** argv) {
     fprintf(stderr,
             "usage: %s query BATCH PAIRS | team ROUNDS DIR CONSOLE | startup RUNS CONSOLE FLOOR SESSION\n",
             argv[0]);
-  return failures ? 1 : rc;
+  return failures() ? 1 : rc;
 }

@@ -112,7 +112,6 @@ for path in "${paths[@]}"; do
   fi
 done
 
-ratios=() alone=()
 declare -A ratio_list alone_list
 for round in $(seq "$rounds"); do
   cpu=$(((round - 1) % cpus))

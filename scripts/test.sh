@@ -27,38 +27,36 @@ took() { printf '  %-34s %4d s (from %4d s to %4d s)\n' "$1" $(($3 - $2)) $(($2 
 # while the rest of that build and its tests go on. Each is one QEMU on one
 # core; the Wine tests mostly wait on each other's processes. Their output
 # comes after the Windows side's.
-# Each lane is a process group of its own (job control), so that a failure
-# of the foreground ends the lanes' QEMUs too.
 lanes=()
 end_lanes() { for lane in "${lanes[@]}"; do kill -- "-$lane" 2>/dev/null || true; done; }
 trap end_lanes EXIT
-set -m
+# lane NAME STATUS-FILE LOG COMMAND...: the command in the background, its
+# output to LOG, then its exit status to STATUS-FILE and its time to the
+# report. Each lane is a process group of its own (job control), so that a
+# failure of the foreground ends the lanes' QEMUs too.
+lane() {
+  local name=$1 status_file=$2 log=$3
+  shift 3
+  set -m
+  {
+    local start=$SECONDS status=0
+    "$@" >"$log" 2>&1 || status=$?
+    took "$name" "$start" "$SECONDS"
+    echo "$status" >"$status_file"
+  } &
+  lanes+=("$!")
+  set +m
+}
 guest_log=build/debian-guest.log
-{
-  start=$SECONDS guest_status=0
-  bash tests/module/debian-guest.sh >"$guest_log" 2>&1 || guest_status=$?
-  took "the Debian guest (3 boots)" "$start" "$SECONDS"
-  echo "$guest_status" >build/debian-guest.status
-} &
-guest=$!
-lanes+=("$guest")
-set +m
+lane "the Debian guest (3 boots)" build/debian-guest.status "$guest_log" bash tests/module/debian-guest.sh
 
 start=$SECONDS
 cmake --preset dev
 cmake --build --preset dev --target trunxctl trunxapply
 took "the developer build's console" "$start" "$SECONDS"
 rig_log=build/module-rig.log
-set -m
-{
-  start=$SECONDS rig_status=0
-  bash tests/module/rig.sh -c build/dev/linux/console/trunxctl >"$rig_log" 2>&1 || rig_status=$?
-  took "the module rig (6.1, 6.12)" "$start" "$SECONDS"
-  echo "$rig_status" >build/module-tests.status
-} &
-rig=$!
-lanes+=("$rig")
-set +m
+lane "the module rig (6.1, 6.12)" build/module-tests.status "$rig_log" \
+  bash tests/module/rig.sh -c build/dev/linux/console/trunxctl
 
 start=$SECONDS
 cmake --build --preset dev
@@ -96,7 +94,7 @@ $commands" || windows_status=$?
 
 took "the Windows side" "$start" "$SECONDS"
 
-wait "$rig" "$guest" || true
+wait "${lanes[@]}" || true
 rig_status=lost guest_status=lost
 read -r rig_status <build/module-tests.status || true
 read -r guest_status <build/debian-guest.status || true
