@@ -63,6 +63,18 @@ uint32_t length_of(const char* ifname, const void* record) {
   return team_request_length(code, query_length);
 }
 
+// Whether a record is wanted ($CALL_RECORD), its file opened at the first
+// call; errno is left as it was. Without one, no entry is even built.
+bool recording() {
+  if (record_fd == -2) {
+    int saved = errno;
+    const char* path = getenv("CALL_RECORD");
+    record_fd = path == nullptr ? -1 : open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    errno = saved;
+  }
+  return record_fd >= 0;
+}
+
 // An entry under construction; written whole with one raw write, so that the
 // recorder's own writes are not recorded, and errno is left as it was.
 struct Entry {
@@ -81,14 +93,8 @@ struct Entry {
   }
   void append() {
     int saved = errno;
-    if (record_fd == -2) {
-      const char* path = getenv("CALL_RECORD");
-      record_fd = path == nullptr ? -1 : open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
-    if (record_fd >= 0) {
-      long n = syscall(SYS_write, record_fd, bytes, at);
-      (void)n;
-    }
+    long n = syscall(SYS_write, record_fd, bytes, at);
+    (void)n;
     errno = saved;
   }
 };
@@ -111,7 +117,7 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
   static auto* next = real<int (*)(int, unsigned long, ...)>("ioctl");
   if (request == kPrivateIoctl && arg != nullptr) {
     const auto* ifr = static_cast<const ifreq*>(arg);
-    if (ifr->ifr_data != nullptr) {
+    if (ifr->ifr_data != nullptr && recording()) {
       Entry e = start('i');
       e.put_name(ifr->ifr_name, IFNAMSIZ);
       uint32_t length = length_of(ifr->ifr_name, ifr->ifr_data);
@@ -130,10 +136,12 @@ EXPORT int ioctl(int fd, unsigned long request, ...) {
 
 EXPORT int access(const char* path, int mode) {
   static auto* next = real<int (*)(const char*, int)>("access");
-  Entry e = start('a');
-  e.put_name(path, 255);
-  e.put(static_cast<int32_t>(mode));
-  e.append();
+  if (recording()) {
+    Entry e = start('a');
+    e.put_name(path, 255);
+    e.put(static_cast<int32_t>(mode));
+    e.append();
+  }
   if (fail_mode() == Fail::kAbsent) {
     errno = ENOENT;
     return -1;
@@ -144,20 +152,24 @@ EXPORT int access(const char* path, int mode) {
 
 EXPORT ssize_t read(int fd, void* buf, size_t count) {
   static auto* next = real<ssize_t (*)(int, void*, size_t)>("read");
-  Entry e = start('r');
-  e.put(static_cast<int32_t>(fd));
-  e.put(static_cast<uint32_t>(count));
-  e.append();
+  if (recording()) {
+    Entry e = start('r');
+    e.put(static_cast<int32_t>(fd));
+    e.put(static_cast<uint32_t>(count));
+    e.append();
+  }
   return next(fd, buf, count);
 }
 
 EXPORT ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
   static auto* next = real<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-  Entry e = start('p');
-  e.put(static_cast<int32_t>(fd));
-  e.put(static_cast<uint32_t>(count));
-  e.put(static_cast<int64_t>(offset));
-  e.append();
+  if (recording()) {
+    Entry e = start('p');
+    e.put(static_cast<int32_t>(fd));
+    e.put(static_cast<uint32_t>(count));
+    e.put(static_cast<int64_t>(offset));
+    e.append();
+  }
   return next(fd, buf, count, offset);
 }
 
@@ -165,11 +177,13 @@ EXPORT ssize_t pread(int fd, void* buf, size_t count, off_t offset) { return pre
 
 EXPORT off_t lseek(int fd, off_t offset, int whence) {
   static auto* next = real<off_t (*)(int, off_t, int)>("lseek");
-  Entry e = start('l');
-  e.put(static_cast<int32_t>(fd));
-  e.put(static_cast<int64_t>(offset));
-  e.put(static_cast<int32_t>(whence));
-  e.append();
+  if (recording()) {
+    Entry e = start('l');
+    e.put(static_cast<int32_t>(fd));
+    e.put(static_cast<int64_t>(offset));
+    e.put(static_cast<int32_t>(whence));
+    e.append();
+  }
   return next(fd, offset, whence);
 }
 
@@ -177,21 +191,25 @@ EXPORT off_t lseek64(int fd, off_t offset, int whence) { return lseek(fd, offset
 
 EXPORT ssize_t write(int fd, const void* buf, size_t count) {
   static auto* next = real<ssize_t (*)(int, const void*, size_t)>("write");
-  Entry e = start('w');
-  e.put(static_cast<int32_t>(fd));
-  e.put(static_cast<uint32_t>(count));
-  e.append();
+  if (recording()) {
+    Entry e = start('w');
+    e.put(static_cast<int32_t>(fd));
+    e.put(static_cast<uint32_t>(count));
+    e.append();
+  }
   return next(fd, buf, count);
 }
 
 EXPORT int sigprocmask(int how, const sigset_t* set, sigset_t* old) {
   static auto* next = real<int (*)(int, const sigset_t*, sigset_t*)>("sigprocmask");
-  Entry e = start('m');
-  e.put(static_cast<int32_t>(how));
-  e.put(static_cast<uint8_t>((old != nullptr ? 1 : 0) | (set != nullptr ? 2 : 0)));
-  uint64_t bits = 0;
-  if (set != nullptr) memcpy(&bits, set, sizeof bits);
-  e.put(bits);
-  e.append();
+  if (recording()) {
+    Entry e = start('m');
+    e.put(static_cast<int32_t>(how));
+    e.put(static_cast<uint8_t>((old != nullptr ? 1 : 0) | (set != nullptr ? 2 : 0)));
+    uint64_t bits = 0;
+    if (set != nullptr) memcpy(&bits, set, sizeof bits);
+    e.put(bits);
+    e.append();
+  }
   return next(how, set, old);
 }
